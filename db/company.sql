@@ -1,0 +1,439 @@
+-- Company database: the tables the client's login queries read, and the
+-- electricity invoice import called by the client.
+--
+-- Every column that the client declares for its queries is here with the type
+-- the client expects (varchar for its short texts, text for long texts,
+-- integer, double precision, boolean, date, timestamp); a missing column or
+-- another type makes the client's query fail to open, so these definitions
+-- are part of the client's contract. Columns the client does not declare may
+-- be added freely.
+--
+-- The role nyx (the client's database account) is created before this script
+-- runs; the script only grants to it. It runs as the database owner or as a
+-- superuser, in a fresh database, in one go (no psql meta-commands).
+
+-- One row per user of the ERP; the login matches emitent and operator_parola.
+CREATE TABLE emitent (
+    emitent                      varchar(100) PRIMARY KEY,
+    emitent_corect               varchar(100),
+    operator_parola              varchar(256),
+    cod_casier_pos               varchar(10),
+    banca_eu_default             varchar(100),
+    cont_banca_eu_default        varchar(28),
+    casa                         varchar(50),
+    moneda                       varchar(3),
+    magazie_sursa_default        varchar(5),
+    magazie_dest_default         varchar(5),
+    functie                      varchar(30),
+    eu_punct_lucru               varchar(50),
+    com_int                      varchar(25),
+    loc                          varchar(25),
+    nr_obiect                    varchar(20),
+    ci_nume                      varchar(30),
+    ci_serie                     varchar(3),
+    ci_nr                        varchar(25),
+    ci_elib                      varchar(25),
+    cnp                          varchar(25),
+    transport_mijloc             varchar(25),
+    transport_nr                 varchar(25),
+    em_email_adr                 varchar(50),
+    tel_fix                      varchar(30),
+    tel_mobil                    varchar(30),
+    em_outgoing_email_server     varchar(50),
+    em_outgoing_email_user       varchar(50),
+    em_outgoing_email_psw        varchar(50),
+    lang                         varchar(15),
+    rol_web                      varchar(25),
+    rol_win                      varchar(25),
+    web_theme                    varchar(25),
+    nr_zile_prezentare_doc       integer,
+    em_outgoing_email_port       integer,
+    proc_comisionar              double precision,
+    este_emitent                 boolean,
+    este_operator                boolean,
+    este_comisionar              boolean,
+    este_sofer                   boolean,
+    da_nu_schimbare_pl           boolean,
+    da_nu_adaugare_partener      boolean,
+    da_nu_adaugare_articol       boolean,
+    da_nu_acces_la_politica_pret boolean,
+    da_nu_modif_data_listare     boolean,
+    da_nu_acces_limita_creditare boolean,
+    prez_of_stoc_fact_cl         boolean,
+    prez_of_stoc_av_exp          boolean,
+    prez_of_stoc_bte             boolean,
+    prez_of_stoc_bc              boolean,
+    pret_fact_cl_cu_tva          boolean,
+    da_nu_fact_pe_calc           boolean,
+    da_nu_modif_nr_fact_pe_calc  boolean,
+    da_nu_fact_autocopy          boolean,
+    da_nu_aviz_autocopy          boolean,
+    da_nu_modif_data_livrare     boolean,
+    da_nu_fact_ci_rosu           boolean,
+    em_outgoing_email_secure     boolean,
+    em_outlook                   boolean,
+    discontinued                 boolean,
+    vede_pret_stoc               boolean,
+    da_nu_generare_op            boolean,
+    ci_data_elib                 date,
+    data_ins                     date DEFAULT current_date,
+    data_export                  timestamp,
+    data_import                  timestamp
+);
+
+-- One row per application that may log in (matched by lower(aplicatie_mob)).
+CREATE TABLE aplicatie_mob (
+    aplicatie_mob varchar(100) PRIMARY KEY,
+    obs           text,
+    activ         boolean NOT NULL DEFAULT true
+);
+
+-- One row per application granted to a user, with the user's role in it.
+CREATE TABLE aplicatie_mob_emitent (
+    aplicatie_mob varchar(100) NOT NULL REFERENCES aplicatie_mob ON UPDATE CASCADE ON DELETE CASCADE,
+    emitent       varchar(100) NOT NULL REFERENCES emitent ON UPDATE CASCADE ON DELETE CASCADE,
+    rol           text,
+    PRIMARY KEY (aplicatie_mob, emitent)
+);
+
+-- The company's own record (one row).
+CREATE TABLE eu (
+    cod_cci                         varchar(20),
+    atribut_fiscal                  varchar(3),
+    tip_societate                   varchar(20),
+    reg_comert_jud                  varchar(5),
+    reg_comert_nr                   varchar(7),
+    reg_comert_jud_suc              varchar(5),
+    reg_comert_nr_suc               varchar(7),
+    cnp_a                           varchar(13),
+    eu                              varchar(100),
+    eu_sediu                        varchar(30),
+    trezoreria                      varchar(100),
+    trezoreria_cont                 varchar(28),
+    tara                            varchar(3),
+    localit                         varchar(30),
+    adresa                          varchar(100),
+    telefon                         varchar(50),
+    fax                             varchar(50),
+    email_adr                       varchar(50),
+    web_adr                         varchar(50),
+    nr_insp_munca                   varchar(15),
+    formula_calcul_co               varchar(30),
+    formula_calcul_avans_q          varchar(30),
+    nr_autorizatie_alcool           varchar(30),
+    metoda_stoc                     varchar(4),
+    tip_contabilitate               varchar(20),
+    strada                          varchar(50),
+    nr_strada                       varchar(10),
+    bloc                            varchar(10),
+    scara                           varchar(5),
+    etaj                            varchar(5),
+    apt                             varchar(5),
+    sector                          varchar(1),
+    cod_postal_adresa               varchar(6),
+    sup_eu_denumire                 varchar(100),
+    sup_eu_cui                      varchar(13),
+    eu_cui                          varchar(13),
+    eu_cif                          varchar(13),
+    eu_reprezentant_legal           varchar(100),
+    cod_caen                        varchar(6),
+    tip_administrare_soc            varchar(50),
+    capital_social                  varchar(100),
+    casa_asig_sanatate              varchar(2),
+    nr_licenta_turism               varchar(20),
+    mod_plata_tva                   varchar(20),
+    gln                             varchar(13),
+    reges_cod_tip_angajator         varchar(20),
+    reges_cod_forma_organizare      varchar(70),
+    reges_cod_forma_juridica        varchar(48),
+    reges_cod_tip_societate         varchar(30),
+    reges_cod_forma_proprietate     varchar(8),
+    reges_cod_act_id_pf             varchar(25),
+    jas_ip                          text,
+    jas_ip_ext                      text,
+    formula_calcul_penalitati       integer,
+    rotunjire_avans                 integer,
+    rotunjire_lichidare             integer,
+    nr_pers_hand_suta_ang           double precision,
+    proc_avans_co                   double precision,
+    proc_avans                      double precision,
+    proc_diminuare_bugetari         double precision,
+    proc_impozit_profit             double precision,
+    proc_deductibilitate            double precision,
+    norma                           double precision,
+    val_limita_casa_lei             double precision,
+    proc_penaliz_intirziere         double precision,
+    cod_forma_proprietate           double precision,
+    cod_forma_organizare            double precision,
+    cod_tip_societate               double precision,
+    cod_siruta                      double precision,
+    da_nu_modif_ore_prez            boolean,
+    da_nu_dimin_avans_cu_ret        boolean,
+    da_nu_scadere_stoc_in_viitor    boolean,
+    da_nu_impozit_profit            boolean,
+    da_nu_nevoi_firma               boolean,
+    da_nu_platitor_tva_in_vama      boolean,
+    prez_of_stoc_fact_cl            boolean,
+    da_nu_postcalcul                boolean,
+    prez_of_stoc_av_exp             boolean,
+    prez_of_stoc_bte                boolean,
+    prez_of_stoc_bc                 boolean,
+    pret_fact_cl_cu_tva             boolean,
+    pret_nir_cu_tva                 boolean,
+    pret_cmd_client_cu_tva          boolean,
+    da_nu_tva_neexigibil            boolean,
+    da_nu_list_fact_pr_ctl          boolean,
+    da_nu_list_fact_neop_stoc       boolean,
+    da_nu_bon_pe_calc               boolean,
+    da_nu_cmd_pe_extrasb            boolean,
+    da_nu_fact_pe_calc              boolean,
+    da_nu_fact_autocopy             boolean,
+    da_nu_aviz_autocopy             boolean,
+    da_nu_nir_in_mag_dest           boolean,
+    da_nu_politica_pret_punct_lucru boolean,
+    da_nu_nota_c_fara_restrictie    boolean,
+    da_nu_mon_cont_tip_doc          boolean,
+    da_nu_balanta_pe_obiective      boolean,
+    da_nu_rezervare_stoc            boolean,
+    da_nu_contare_avz_c             boolean,
+    da_nu_contare_nirad             boolean,
+    da_nu_autoinchidere_cmd_client  boolean,
+    da_nu_autoinchidere_cmd_furn    boolean,
+    da_nu_institutie_publica        boolean,
+    da_nu_balanta_pe_subunitati     boolean,
+    da_nu_b_casa_stoc               boolean,
+    da_nu_b_casa_articol            boolean,
+    da_nu_salarii_in_postcalcul     boolean,
+    da_nu_turism_in_comision        boolean,
+    da_nu_confirmare_comanda        boolean,
+    da_nu_micro_intreprindere       boolean,
+    da_nu_tva_nededus_cont_separat  boolean,
+    reg_comert_data                 date,
+    reg_comert_data_suc             date,
+    data_incep_activitate           date,
+    data_gen_fact                   date,
+    data_denominare                 date,
+    data_avans                      date,
+    data_lichidare                  date
+);
+
+GRANT SELECT ON emitent, aplicatie_mob, aplicatie_mob_emitent, eu TO nyx;
+
+-- ---------------------------------------------------------------------------
+-- Electricity invoices imported from the client (o_import_factCI_EL_Vorn).
+
+-- One row per imported invoice: the header members of the JSON document, the
+-- whole document, and who imported it when. Texts are kept as the client sent
+-- them (dates in the importing user's regional short date format).
+CREATE TABLE factura_ci_el (
+    id                                bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+    emitent                           varchar(100) NOT NULL REFERENCES emitent ON UPDATE CASCADE,
+    cui_vorn                          text NOT NULL,
+    cont_iban_vorn                    text NOT NULL,
+    banca_vorn                        text NOT NULL,
+    cui_client                        text NOT NULL,
+    client                            text NOT NULL,
+    cod_client                        text NOT NULL,
+    pod                               text NOT NULL,
+    cont_iban_client                  text NOT NULL,
+    banca_client                      text NOT NULL,
+    nr_contract_perioada_valabilitate text NOT NULL,
+    data_emitere                      text NOT NULL,
+    data_scadenta                     text NOT NULL,
+    serie_fact                        text NOT NULL,
+    nr_fact                           text NOT NULL,
+    perioada_fact                     text NOT NULL,
+    document                          jsonb NOT NULL,
+    importat_de                       text NOT NULL DEFAULT session_user,
+    importat_la                       timestamptz NOT NULL DEFAULT now()
+);
+
+-- An invoice is recorded once: the same series and number for the same client
+-- (blanks around the values ignored, the series in any letter case) is the same
+-- invoice. The index, not a lookup, decides, so concurrent imports of one
+-- invoice cannot both succeed.
+CREATE UNIQUE INDEX factura_ci_el_unica
+    ON factura_ci_el (btrim(cui_client), upper(btrim(serie_fact)), btrim(nr_fact));
+
+-- The invoice's lines, in document order (nr_linie counts from 1). Amounts are
+-- NULL where the document left them empty.
+CREATE TABLE factura_ci_el_poz (
+    factura_id   bigint NOT NULL REFERENCES factura_ci_el ON DELETE CASCADE,
+    nr_linie     integer NOT NULL,
+    nr_crt       text NOT NULL,
+    articol      text NOT NULL,
+    um           text NOT NULL,
+    cantitate    numeric,
+    pret_unitar  numeric,
+    val_fara_tva numeric,
+    val_tva      numeric,
+    PRIMARY KEY (factura_id, nr_linie)
+);
+
+GRANT SELECT, INSERT ON factura_ci_el, factura_ci_el_poz TO nyx;
+
+-- o_import_factCI_EL_Vorn(pemitent, pjson): records one invoice and returns its id.
+--
+-- pemitent is the user (emitent.emitent) who imports it; pjson the invoice as
+-- a JSON object with the string members cuiVorn, contIbanVorn, bancaVorn,
+-- cuiClient, client, codClient, pod, contIbanClient, bancaClient,
+-- nrContractPerioadaValabilitate, dataEmitere, dataScadenta, serieFact, nrFact,
+-- perioadaFact and the array poz of line objects with the string members nrCrt,
+-- articol, um, cantitate, pretUnitar, valFaraTva, valTva.
+--
+-- The amounts (cantitate, pretUnitar, valFaraTva, valTva) are written in the
+-- importing user's regional form: an optional sign, digits with "," or "." as
+-- the decimal separator, no thousands separators, optionally an exponent
+-- (1E-05). Blanks around them are ignored; an empty amount is stored as NULL
+-- (text-only lines such as notes carry none).
+--
+-- Refusals raise an error whose message is shown to the user as it is; the
+-- whole call then leaves nothing behind. All checks run before anything is
+-- written, except the duplicate check, which is the unique index itself.
+CREATE OR REPLACE FUNCTION o_import_factCI_EL_Vorn(pemitent text, pjson text)
+RETURNS bigint
+LANGUAGE plpgsql
+VOLATILE
+SECURITY INVOKER
+SET search_path = pg_catalog, public, pg_temp
+AS $fn$
+DECLARE
+    c_antet constant text[] := ARRAY[
+        'cuiVorn', 'contIbanVorn', 'bancaVorn', 'cuiClient', 'client', 'codClient', 'pod',
+        'contIbanClient', 'bancaClient', 'nrContractPerioadaValabilitate', 'dataEmitere',
+        'dataScadenta', 'serieFact', 'nrFact', 'perioadaFact'];
+    c_linie constant text[] := ARRAY[
+        'nrCrt', 'articol', 'um', 'cantitate', 'pretUnitar', 'valFaraTva', 'valTva'];
+    c_sume constant text[] := ARRAY['cantitate', 'pretUnitar', 'valFaraTva', 'valTva'];
+    c_numar constant text :=
+        '^[+-]?([0-9]+([.,][0-9]*)?|[.,][0-9]+)([eE][+-]?[0-9]{1,3})?$';
+    v_doc jsonb;
+    v_linie jsonb;
+    v_nr bigint;
+    v_camp text;
+    v_val text;
+    v_id bigint;
+    v_constraint text;
+BEGIN
+    IF pemitent IS NULL
+       OR NOT EXISTS (SELECT 1 FROM public.emitent e WHERE e.emitent = pemitent) THEN
+        RAISE EXCEPTION USING ERRCODE = 'undefined_object',
+            MESSAGE = format('User-ul %s nu exista', coalesce(pemitent, ''));
+    END IF;
+
+    BEGIN
+        v_doc := pjson::jsonb;
+    EXCEPTION WHEN data_exception OR program_limit_exceeded THEN
+        v_doc := NULL;
+    END;
+    IF v_doc IS NULL THEN
+        RAISE EXCEPTION USING ERRCODE = 'invalid_parameter_value',
+            MESSAGE = 'Documentul factura nu este JSON valid';
+    END IF;
+    IF jsonb_typeof(v_doc) <> 'object' THEN
+        RAISE EXCEPTION USING ERRCODE = 'invalid_parameter_value',
+            MESSAGE = 'Documentul factura nu este un obiect JSON';
+    END IF;
+
+    FOREACH v_camp IN ARRAY c_antet || 'poz'::text LOOP
+        IF NOT v_doc ? v_camp THEN
+            RAISE EXCEPTION USING ERRCODE = 'invalid_parameter_value',
+                MESSAGE = format('Documentul factura nu contine campul %s', v_camp);
+        END IF;
+        IF v_camp <> 'poz' AND jsonb_typeof(v_doc -> v_camp) <> 'string' THEN
+            RAISE EXCEPTION USING ERRCODE = 'invalid_parameter_value',
+                MESSAGE = format('Campul %s din documentul factura nu este text', v_camp);
+        END IF;
+    END LOOP;
+    IF jsonb_typeof(v_doc -> 'poz') <> 'array' THEN
+        RAISE EXCEPTION USING ERRCODE = 'invalid_parameter_value',
+            MESSAGE = 'Campul poz din documentul factura nu este o lista';
+    END IF;
+
+    -- The invoice's identity must be there: a blank number or client would make
+    -- unrelated invoices collide as duplicates.
+    FOREACH v_camp IN ARRAY ARRAY['cuiClient', 'nrFact'] LOOP
+        IF btrim(v_doc ->> v_camp) = '' THEN
+            RAISE EXCEPTION USING ERRCODE = 'invalid_parameter_value',
+                MESSAGE = format('Campul %s din documentul factura este gol', v_camp);
+        END IF;
+    END LOOP;
+    -- A header without lines is a workbook whose lines did not start where they
+    -- should; recording it would block the corrected invoice as a duplicate.
+    IF jsonb_array_length(v_doc -> 'poz') = 0 THEN
+        RAISE EXCEPTION USING ERRCODE = 'invalid_parameter_value',
+            MESSAGE = format('Factura %s %s nu contine nicio linie',
+                             v_doc ->> 'serieFact', v_doc ->> 'nrFact');
+    END IF;
+
+    FOR v_linie, v_nr IN
+        SELECT p.value, p.ordinality
+        FROM jsonb_array_elements(v_doc -> 'poz') WITH ORDINALITY AS p(value, ordinality)
+    LOOP
+        IF jsonb_typeof(v_linie) <> 'object' THEN
+            RAISE EXCEPTION USING ERRCODE = 'invalid_parameter_value',
+                MESSAGE = format('Linia %s din documentul factura nu este un obiect JSON', v_nr);
+        END IF;
+        FOREACH v_camp IN ARRAY c_linie LOOP
+            IF NOT v_linie ? v_camp THEN
+                RAISE EXCEPTION USING ERRCODE = 'invalid_parameter_value',
+                    MESSAGE = format('Linia %s din documentul factura nu contine campul %s',
+                                     v_nr, v_camp);
+            END IF;
+            IF jsonb_typeof(v_linie -> v_camp) <> 'string' THEN
+                RAISE EXCEPTION USING ERRCODE = 'invalid_parameter_value',
+                    MESSAGE = format('Campul %s de pe linia %s din documentul factura nu este text',
+                                     v_camp, v_nr);
+            END IF;
+        END LOOP;
+        FOREACH v_camp IN ARRAY c_sume LOOP
+            v_val := btrim(v_linie ->> v_camp);
+            IF v_val <> '' AND (length(v_val) > 100 OR v_val !~ c_numar) THEN
+                RAISE EXCEPTION USING ERRCODE = 'invalid_text_representation',
+                    MESSAGE = format('Pe linia %s a facturii (nr. crt. %s), campul %s nu este un numar: "%s"',
+                                     v_nr, v_linie ->> 'nrCrt', v_camp, v_linie ->> v_camp);
+            END IF;
+        END LOOP;
+    END LOOP;
+
+    BEGIN
+        INSERT INTO public.factura_ci_el (
+            emitent, cui_vorn, cont_iban_vorn, banca_vorn, cui_client, client, cod_client, pod,
+            cont_iban_client, banca_client, nr_contract_perioada_valabilitate, data_emitere,
+            data_scadenta, serie_fact, nr_fact, perioada_fact, document)
+        VALUES (
+            pemitent, v_doc ->> 'cuiVorn', v_doc ->> 'contIbanVorn', v_doc ->> 'bancaVorn',
+            v_doc ->> 'cuiClient', v_doc ->> 'client', v_doc ->> 'codClient', v_doc ->> 'pod',
+            v_doc ->> 'contIbanClient', v_doc ->> 'bancaClient',
+            v_doc ->> 'nrContractPerioadaValabilitate', v_doc ->> 'dataEmitere',
+            v_doc ->> 'dataScadenta', v_doc ->> 'serieFact', v_doc ->> 'nrFact',
+            v_doc ->> 'perioadaFact', v_doc)
+        RETURNING factura_ci_el.id INTO v_id;
+    EXCEPTION WHEN unique_violation THEN
+        GET STACKED DIAGNOSTICS v_constraint = CONSTRAINT_NAME;
+        IF v_constraint IS DISTINCT FROM 'factura_ci_el_unica' THEN
+            RAISE;
+        END IF;
+        RAISE EXCEPTION USING ERRCODE = 'unique_violation',
+            MESSAGE = format('Factura %s %s pentru clientul %s a fost deja importata',
+                             btrim(v_doc ->> 'serieFact'), btrim(v_doc ->> 'nrFact'),
+                             btrim(v_doc ->> 'cuiClient'));
+    END;
+
+    INSERT INTO public.factura_ci_el_poz (
+        factura_id, nr_linie, nr_crt, articol, um,
+        cantitate, pret_unitar, val_fara_tva, val_tva)
+    SELECT v_id, p.ordinality::integer, p.value ->> 'nrCrt', p.value ->> 'articol',
+           p.value ->> 'um',
+           nullif(replace(btrim(p.value ->> 'cantitate'), ',', '.'), '')::numeric,
+           nullif(replace(btrim(p.value ->> 'pretUnitar'), ',', '.'), '')::numeric,
+           nullif(replace(btrim(p.value ->> 'valFaraTva'), ',', '.'), '')::numeric,
+           nullif(replace(btrim(p.value ->> 'valTva'), ',', '.'), '')::numeric
+    FROM jsonb_array_elements(v_doc -> 'poz') WITH ORDINALITY AS p(value, ordinality);
+
+    RETURN v_id;
+END;
+$fn$;
+
+REVOKE ALL ON FUNCTION o_import_factCI_EL_Vorn(text, text) FROM PUBLIC;
+GRANT EXECUTE ON FUNCTION o_import_factCI_EL_Vorn(text, text) TO nyx;
