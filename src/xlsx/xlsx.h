@@ -33,9 +33,9 @@ struct Regional {
 };
 
 enum class CellKind : std::uint8_t {
-    Empty,              // no cell, or a cell with formatting only
-    Text,               // shared, inline or formula string
-    Number,             // any number, dates and times included
+    Empty,  // no cell, or a cell with formatting only
+    Text,   // shared, inline or formula string
+    Number, // any number, dates and times included
     Boolean,
     ErrorValue,         // #N/A, #DIV/0! ...
     FormulaWithoutValue // a formula whose file holds no cached result: its text is unknown
@@ -50,10 +50,14 @@ struct Limits {
     std::uint64_t maxCells = 20'000'000;           // filled cells in the whole workbook
     std::uint64_t maxSharedStrings = 10'000'000;
     std::uint32_t maxXmlDepth = 256;
+    std::uint64_t maxRows = 1'048'576; // <row> elements in one sheet
 };
 
 class Workbook;
 
+// One sheet of a loaded workbook. It owns its cells (16 bytes each, sorted by row and
+// column) and shares the workbook's string table; it stays valid as long as the
+// Workbook that holds it. Chart sheets and dialog sheets appear as sheets without cells.
 class Sheet {
 public:
     const std::string& name() const;
@@ -79,13 +83,17 @@ private:
 
 class Workbook {
 public:
+    // Both read everything at once and keep no reference to the file or the bytes.
+    // Throw xlsx::Error (message naming the part, sheet and cell where it applies) for
+    // a file that cannot be read, is not an .xlsx package, is damaged or breaks a limit.
     static Workbook load(const std::string& path, const Limits& limits = {});
     static Workbook fromBytes(std::string_view bytes, const Limits& limits = {});
     // The empty workbook: one sheet named "Sheet1" without cells.
     static Workbook blank();
 
     int sheetCount() const;
-    const Sheet& sheet(int index) const; // in the workbook's own order
+    // In the workbook's own order; throws xlsx::Error for an index outside 0..sheetCount()-1.
+    const Sheet& sheet(int index) const;
     bool date1904() const;
 
     struct Data;

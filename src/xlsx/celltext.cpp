@@ -1,0 +1,382 @@
+#include "celltext.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+namespace xlsx::detail {
+
+std::string formatGeneral(double value, std::string_view decimalSeparator) {
+    if (!std::isfinite(value))
+        return "#NUM!";
+    if (value == 0)
+        return "0";
+    // 15 significant digits: d.dddddddddddddde±x
+    char buf[40];
+    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, 14);
+    const char* p = buf;
+    const bool negative = *p == '-';
+    if (negative)
+        ++p;
+    char digits[15];
+    int count = 0;
+    for (; p < res.ptr && *p != 'e'; ++p)
+        if (*p >= '0' && *p <= '9')
+            digits[count++] = *p;
+    int exponent = 0;
+    if (p < res.ptr && *p == 'e') {
+        const char* e = p + 1;
+        if (e < res.ptr && *e == '+')
+            ++e;
+        std::from_chars(e, res.ptr, exponent);
+    }
+    while (count > 1 && digits[count - 1] == '0')
+        --count;
+
+    std::string out;
+    out.reserve(24);
+    if (negative)
+        out += '-';
+    if (exponent < -4 || exponent >= 15) {
+        out += digits[0];
+        if (count > 1) {
+            out += decimalSeparator;
+            out.append(digits + 1, count - 1);
+        }
+        out += 'E';
+        out += exponent < 0 ? '-' : '+';
+        const int e = std::abs(exponent);
+        if (e < 10)
+            out += '0';
+        out += std::to_string(e);
+    } else if (exponent >= 0) {
+        const int intDigits = exponent + 1;
+        for (int k = 0; k < intDigits; ++k)
+            out += k < count ? digits[k] : '0';
+        if (count > intDigits) {
+            out += decimalSeparator;
+            out.append(digits + intDigits, count - intDigits);
+        }
+    } else {
+        out += '0';
+        out += decimalSeparator;
+        out.append(static_cast<std::size_t>(-exponent - 1), '0');
+        out.append(digits, count);
+    }
+    return out;
+}
+
+namespace {
+
+constexpr std::int64_t kMsPerDay = 86'400'000;
+// Day serials of 1 Jan 10000: the first moment past the supported range.
+constexpr std::int64_t kEnd1900 = 2'958'466;
+constexpr std::int64_t kEnd1904 = 2'958'466 - 1'462;
+
+// Days since 1970-01-01 of a proleptic Gregorian date, and back (H. Hinnant's algorithm).
+std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+void civilFromDays(std::int64_t z, int& year, int& month, int& day) {
+    z += 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    year = static_cast<int>(static_cast<std::int64_t>(yoe) + era * 400 + (month <= 2));
+}
+
+const std::int64_t kEpoch1899 = daysFromCivil(1899, 12, 30);
+const std::int64_t kEpoch1904 = daysFromCivil(1904, 1, 1);
+
+bool validDate(int y, int m, int d) {
+    static const int len[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (y < 1 || y > 9999 || m < 1 || m > 12 || d < 1)
+        return false;
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    return d <= len[m - 1] + (m == 2 && leap ? 1 : 0);
+}
+
+} // namespace
+
+std::optional<DateTime> serialToDateTime(double serial, bool date1904) {
+    if (!std::isfinite(serial))
+        return std::nullopt;
+    const double msD = std::round(serial * static_cast<double>(kMsPerDay));
+    const std::int64_t end = (date1904 ? kEnd1904 : kEnd1900) * kMsPerDay;
+    if (msD < 0 || msD >= static_cast<double>(end))
+        return std::nullopt;
+    const auto ms = static_cast<std::int64_t>(msD);
+    const std::int64_t days = ms / kMsPerDay;
+    std::int64_t msOfDay = ms % kMsPerDay;
+
+    DateTime t;
+    if (date1904) {
+        civilFromDays(kEpoch1904 + days, t.year, t.month, t.day);
+        t.dayOfWeek = static_cast<int>((days + 5) % 7); // 1 Jan 1904 was a Friday
+    } else {
+        if (days == 0) {
+            t.year = 1900, t.month = 1, t.day = 0;
+        } else if (days == 60) {
+            t.year = 1900, t.month = 2, t.day = 29;
+        } else {
+            civilFromDays(kEpoch1899 + days + (days < 60 ? 1 : 0), t.year, t.month, t.day);
+        }
+        t.dayOfWeek = static_cast<int>((days + 6) % 7); // serial 1 counts as a Sunday
+    }
+    t.hour = static_cast<int>(msOfDay / 3'600'000);
+    msOfDay %= 3'600'000;
+    t.minute = static_cast<int>(msOfDay / 60'000);
+    msOfDay %= 60'000;
+    t.second = static_cast<int>(msOfDay / 1000);
+    t.millisecond = static_cast<int>(msOfDay % 1000);
+    return t;
+}
+
+std::optional<double> dateTimeToSerial(int year, int month, int day, double secondsOfDay,
+                                       bool date1904) {
+    if (!validDate(year, month, day) || secondsOfDay < 0 || secondsOfDay >= 86400)
+        return std::nullopt;
+    const std::int64_t civil =
+        daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+    std::int64_t serial;
+    if (date1904) {
+        serial = civil - kEpoch1904;
+    } else {
+        serial = civil - kEpoch1899;
+        if (serial < 61)
+            serial -= 1; // before 1 Mar 1900 the serials count the missing 29 Feb
+    }
+    if (serial < 0)
+        return std::nullopt;
+    return static_cast<double>(serial) + secondsOfDay / 86400.0;
+}
+
+namespace {
+
+bool readInt(std::string_view s, std::size_t& i, std::size_t digits, int& out) {
+    if (s.size() - i < digits)
+        return false;
+    int v = 0;
+    for (std::size_t k = 0; k < digits; ++k) {
+        const char c = s[i + k];
+        if (c < '0' || c > '9')
+            return false;
+        v = v * 10 + (c - '0');
+    }
+    out = v;
+    i += digits;
+    return true;
+}
+
+bool readTime(std::string_view s, std::size_t& i, double& seconds) {
+    int h = 0, m = 0, sec = 0;
+    if (!readInt(s, i, 2, h) || i >= s.size() || s[i++] != ':' || !readInt(s, i, 2, m))
+        return false;
+    double frac = 0;
+    if (i < s.size() && s[i] == ':') {
+        ++i;
+        if (!readInt(s, i, 2, sec))
+            return false;
+        if (i < s.size() && (s[i] == '.' || s[i] == ',')) {
+            ++i;
+            double scale = 0.1;
+            while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+                frac += (s[i] - '0') * scale;
+                scale /= 10;
+                ++i;
+            }
+        }
+    }
+    if (h > 24 || m > 59 || sec > 59 || (h == 24 && (m || sec || frac > 0)))
+        return false;
+    seconds = h == 24 ? 86399.999 : h * 3600 + m * 60 + sec + frac;
+    return true;
+}
+
+} // namespace
+
+std::optional<double> parseIsoDate(std::string_view s, bool date1904) {
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n'))
+        s.remove_suffix(1);
+    std::size_t i = 0;
+    double seconds = 0;
+    if (s.size() >= 3 && s[2] == ':') { // time only
+        if (!readTime(s, i, seconds))
+            return std::nullopt;
+        return seconds / 86400.0;
+    }
+    int y = 0, m = 0, d = 0;
+    if (!readInt(s, i, 4, y) || i >= s.size() || s[i++] != '-' || !readInt(s, i, 2, m) ||
+        i >= s.size() || s[i++] != '-' || !readInt(s, i, 2, d))
+        return std::nullopt;
+    if (i < s.size() && (s[i] == 'T' || s[i] == ' ')) {
+        ++i;
+        if (!readTime(s, i, seconds))
+            return std::nullopt;
+    }
+    // What may follow is a zone: Z or +hh:mm / -hh:mm, which does not change the value.
+    if (i < s.size() && s[i] != 'Z' && s[i] != '+' && s[i] != '-')
+        return std::nullopt;
+    return dateTimeToSerial(y, m, d, seconds, date1904);
+}
+
+namespace {
+
+const char* const kMonthNames[] = {"January",   "February", "March",    "April",
+                                   "May",       "June",     "July",     "August",
+                                   "September", "October",  "November", "December"};
+const char* const kDayNames[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                 "Thursday", "Friday", "Saturday"};
+
+void pad2(std::string& out, int v) {
+    if (v < 10)
+        out += '0';
+    out += std::to_string(v);
+}
+
+} // namespace
+
+std::string formatQt(std::string_view f, const DateTime& t) {
+    bool twelveHour = false;
+    for (std::size_t k = 0, quoted = 0; k < f.size(); ++k) {
+        if (f[k] == '\'')
+            quoted ^= 1;
+        else if (!quoted && (f[k] == 'a' || f[k] == 'A'))
+            twelveHour = true;
+    }
+    std::string out;
+    std::size_t i = 0;
+    while (i < f.size()) {
+        const char c = f[i];
+        if (c == '\'') {
+            if (i + 1 < f.size() && f[i + 1] == '\'') {
+                out += '\'';
+                i += 2;
+                continue;
+            }
+            ++i;
+            while (i < f.size()) {
+                if (f[i] == '\'') {
+                    if (i + 1 < f.size() && f[i + 1] == '\'') {
+                        out += '\'';
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                out += f[i++];
+            }
+            continue;
+        }
+        std::size_t run = 1;
+        while (i + run < f.size() && f[i + run] == c)
+            ++run;
+        std::size_t used = 1;
+        switch (c) {
+        case 'd':
+            used = run > 4 ? 4 : run;
+            if (used == 1)
+                out += std::to_string(t.day);
+            else if (used == 2)
+                pad2(out, t.day);
+            else
+                out += std::string_view(kDayNames[t.dayOfWeek]).substr(0, used == 3 ? 3 : 20);
+            break;
+        case 'M':
+            used = run > 4 ? 4 : run;
+            if (used == 1)
+                out += std::to_string(t.month);
+            else if (used == 2)
+                pad2(out, t.month);
+            else
+                out += std::string_view(kMonthNames[t.month - 1]).substr(0, used == 3 ? 3 : 20);
+            break;
+        case 'y':
+            if (run >= 4) {
+                used = 4;
+                std::string y = std::to_string(t.year);
+                out.append(4 - std::min<std::size_t>(4, y.size()), '0');
+                out += y;
+            } else if (run >= 2) {
+                used = 2;
+                pad2(out, t.year % 100);
+            } else {
+                out += c;
+            }
+            break;
+        case 'h':
+        case 'H': {
+            used = run > 2 ? 2 : run;
+            int h = t.hour;
+            if (c == 'h' && twelveHour) {
+                h %= 12;
+                if (h == 0)
+                    h = 12;
+            }
+            if (used == 1)
+                out += std::to_string(h);
+            else
+                pad2(out, h);
+            break;
+        }
+        case 'm':
+            used = run > 2 ? 2 : run;
+            if (used == 1)
+                out += std::to_string(t.minute);
+            else
+                pad2(out, t.minute);
+            break;
+        case 's':
+            used = run > 2 ? 2 : run;
+            if (used == 1)
+                out += std::to_string(t.second);
+            else
+                pad2(out, t.second);
+            break;
+        case 'z':
+            if (run >= 3) {
+                used = 3;
+                const std::string ms = std::to_string(t.millisecond);
+                out.append(3 - ms.size(), '0');
+                out += ms;
+            } else {
+                used = run;
+                std::string ms = std::to_string(t.millisecond);
+                ms.insert(0, 3 - ms.size(), '0');
+                while (ms.size() > 1 && ms.back() == '0')
+                    ms.pop_back();
+                out += ms;
+            }
+            break;
+        case 'A':
+        case 'a': {
+            const bool two = i + 1 < f.size() && (f[i + 1] == 'P' || f[i + 1] == 'p');
+            used = two ? 2 : 1;
+            const bool upper = c == 'A';
+            out += t.hour < 12 ? (upper ? "AM" : "am") : (upper ? "PM" : "pm");
+            break;
+        }
+        case 't': // time zone: not shown for a cell value
+            used = run;
+            break;
+        default:
+            out += c;
+            break;
+        }
+        i += used;
+    }
+    return out;
+}
+
+} // namespace xlsx::detail

@@ -1,0 +1,988 @@
+// Loading a workbook: package -> relationships -> workbook -> styles -> shared strings ->
+// sheets, each part streamed through expat once.
+#include "celltext.h"
+#include "model.h"
+#include "numfmt.h"
+#include "package.h"
+#include "xml.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <unordered_map>
+
+namespace xlsx {
+
+using namespace detail;
+
+namespace {
+
+constexpr int kMaxRow = 1'048'576; // rows 1..1048576
+constexpr int kMaxCol = 16'384;    // columns A..XFD
+
+std::string quoted(std::string_view s) {
+    return "\"" + std::string(s) + "\"";
+}
+
+// ---------------------------------------------------------------------------------------
+// Text helpers
+
+bool parseUnsigned(std::string_view s, std::uint64_t& out) {
+    while (!s.empty() &&
+           (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
+        s.remove_prefix(1);
+    while (!s.empty() &&
+           (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
+        s.remove_suffix(1);
+    if (s.empty())
+        return false;
+    const auto r = std::from_chars(s.data(), s.data() + s.size(), out);
+    return r.ec == std::errc() && r.ptr == s.data() + s.size();
+}
+
+bool xmlTrue(const char* v) {
+    return v &&
+           (std::strcmp(v, "1") == 0 || std::strcmp(v, "true") == 0 || std::strcmp(v, "on") == 0);
+}
+
+void appendUtf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// "_xHHHH_" at s[i]: the code unit, or -1.
+int escapeAt(std::string_view s, std::size_t i) {
+    if (s.size() - i < 7 || s[i] != '_' || s[i + 1] != 'x' || s[i + 6] != '_')
+        return -1;
+    int v = 0;
+    for (std::size_t k = 2; k < 6; ++k) {
+        const int h = hexDigit(s[i + k]);
+        if (h < 0)
+            return -1;
+        v = v * 16 + h;
+    }
+    return v;
+}
+
+} // namespace
+
+namespace detail {
+
+// Decodes the _xHHHH_ escapes with which spreadsheet files store characters that XML
+// cannot carry (a literal "_x0041_" is itself stored as "_x005F_x0041_"). UTF-16
+// surrogate pairs written as two escapes become one character; a lone surrogate U+FFFD.
+void decodeEscapes(std::string& s) {
+    if (s.find("_x") == std::string::npos)
+        return;
+    std::string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const int u = escapeAt(s, i);
+        if (u < 0) {
+            out += s[i++];
+            continue;
+        }
+        i += 7;
+        if (u >= 0xD800 && u <= 0xDBFF) {
+            const int lo = i < s.size() ? escapeAt(s, i) : -1;
+            if (lo >= 0xDC00 && lo <= 0xDFFF) {
+                i += 7;
+                appendUtf8(out, 0x10000 + ((static_cast<std::uint32_t>(u) - 0xD800) << 10) +
+                                    (static_cast<std::uint32_t>(lo) - 0xDC00));
+                continue;
+            }
+            appendUtf8(out, 0xFFFD);
+        } else if (u >= 0xDC00 && u <= 0xDFFF) {
+            appendUtf8(out, 0xFFFD);
+        } else {
+            appendUtf8(out, static_cast<std::uint32_t>(u));
+        }
+    }
+    s.swap(out);
+}
+
+} // namespace detail
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Part names and relationships
+
+std::string directoryOf(std::string_view part) {
+    const std::size_t slash = part.find_last_of("/\\");
+    return slash == std::string_view::npos ? std::string() : std::string(part.substr(0, slash + 1));
+}
+
+// "xl/workbook.xml" -> "xl/_rels/workbook.xml.rels"
+std::string relsPartFor(std::string_view part) {
+    const std::size_t slash = part.find_last_of("/\\");
+    if (slash == std::string_view::npos)
+        return "_rels/" + std::string(part) + ".rels";
+    return std::string(part.substr(0, slash + 1)) + "_rels/" + std::string(part.substr(slash + 1)) +
+           ".rels";
+}
+
+// Resolves a relationship target against the part that holds the relationship: absolute
+// targets start at the package root, relative ones at the source part's folder; "." and
+// ".." are folded, %XX escapes decoded, backslashes taken as slashes.
+std::string resolveTarget(std::string_view sourcePart, std::string_view target) {
+    std::string decoded;
+    for (std::size_t i = 0; i < target.size(); ++i) {
+        char c = target[i];
+        if (c == '%' && i + 2 < target.size() && hexDigit(target[i + 1]) >= 0 &&
+            hexDigit(target[i + 2]) >= 0) {
+            c = static_cast<char>(hexDigit(target[i + 1]) * 16 + hexDigit(target[i + 2]));
+            i += 2;
+        } else if (c == '\\') {
+            c = '/';
+        }
+        decoded += c;
+    }
+    const std::string full =
+        !decoded.empty() && decoded[0] == '/' ? decoded : directoryOf(sourcePart) + decoded;
+    std::vector<std::string> segments;
+    std::size_t start = 0;
+    while (start <= full.size()) {
+        std::size_t end = full.find('/', start);
+        if (end == std::string::npos)
+            end = full.size();
+        const std::string seg = full.substr(start, end - start);
+        if (seg == "..") {
+            if (!segments.empty())
+                segments.pop_back();
+        } else if (!seg.empty() && seg != ".") {
+            segments.push_back(seg);
+        }
+        start = end + 1;
+    }
+    std::string out;
+    for (const auto& seg : segments) {
+        if (!out.empty())
+            out += '/';
+        out += seg;
+    }
+    return out;
+}
+
+bool typeIs(std::string_view type, std::string_view last) {
+    return type.size() > last.size() && type.substr(type.size() - last.size()) == last &&
+           type[type.size() - last.size() - 1] == '/';
+}
+
+struct Relationship {
+    std::string id, type, target; // target resolved to a part name
+    bool external = false;
+};
+
+void parsePart(Package& pkg, std::string_view part, XmlParser& parser) {
+    PartStream in = pkg.open(part);
+    parser.parse(in);
+}
+
+class RelsParser : public XmlParser {
+public:
+    RelsParser(const Limits& l, std::string source) : XmlParser(l), source_(std::move(source)) {}
+    std::vector<Relationship> rels;
+
+private:
+    void onStart(const XML_Char* name, const XML_Char** atts) override {
+        if (depth() != 2 || !splitName(name).is(Ns::PackageRels, "Relationship"))
+            return;
+        Relationship r;
+        const char* id = plainAttribute(atts, "Id");
+        const char* type = plainAttribute(atts, "Type");
+        const char* target = plainAttribute(atts, "Target");
+        const char* mode = plainAttribute(atts, "TargetMode");
+        if (!id || !type || !target)
+            return;
+        r.id = id;
+        r.type = type;
+        r.external = mode && std::strcmp(mode, "External") == 0;
+        r.target = r.external ? std::string(target) : resolveTarget(source_, target);
+        rels.push_back(std::move(r));
+    }
+    void onEnd(const XML_Char*) override {}
+    void onText(const XML_Char*, int) override {}
+    std::string source_;
+};
+
+// The relationships of `part` (empty when it has no .rels part).
+std::vector<Relationship> readRels(Package& pkg, std::string_view part, const Limits& limits) {
+    const std::string relsName = part.empty() ? "_rels/.rels" : relsPartFor(part);
+    if (!pkg.find(relsName))
+        return {};
+    RelsParser p(limits, std::string(part));
+    parsePart(pkg, relsName, p);
+    return std::move(p.rels);
+}
+
+const Relationship* findByType(const std::vector<Relationship>& rels, std::string_view last) {
+    for (const auto& r : rels)
+        if (!r.external && typeIs(r.type, last))
+            return &r;
+    return nullptr;
+}
+
+class ContentTypesParser : public XmlParser {
+public:
+    using XmlParser::XmlParser;
+    std::vector<std::pair<std::string, std::string>> overrides; // part name, content type
+
+private:
+    void onStart(const XML_Char* name, const XML_Char** atts) override {
+        if (depth() != 2 || !splitName(name).is(Ns::ContentTypes, "Override"))
+            return;
+        const char* part = plainAttribute(atts, "PartName");
+        const char* type = plainAttribute(atts, "ContentType");
+        if (part && type)
+            overrides.emplace_back(resolveTarget("", part), type);
+    }
+    void onEnd(const XML_Char*) override {}
+    void onText(const XML_Char*, int) override {}
+};
+
+// ---------------------------------------------------------------------------------------
+// Workbook part
+
+struct SheetEntry {
+    std::string name, relId;
+};
+
+class WorkbookParser : public XmlParser {
+public:
+    using XmlParser::XmlParser;
+    bool date1904 = false;
+    std::vector<SheetEntry> sheets;
+
+private:
+    void onStart(const XML_Char* name, const XML_Char** atts) override {
+        const Name n = splitName(name);
+        if (depth() == 1) {
+            root_ = n.is(Ns::Main, "workbook");
+        } else if (root_ && depth() == 2 && n.is(Ns::Main, "workbookPr")) {
+            date1904 = xmlTrue(plainAttribute(atts, "date1904"));
+        } else if (root_ && depth() == 2) {
+            inSheets_ = n.is(Ns::Main, "sheets");
+        } else if (root_ && depth() == 3 && inSheets_ && n.is(Ns::Main, "sheet")) {
+            const char* sheetName = plainAttribute(atts, "name");
+            const char* rid = attribute(atts, Ns::Rel, "id");
+            sheets.push_back({sheetName ? sheetName : "", rid ? rid : ""});
+        }
+    }
+    void onEnd(const XML_Char*) override {
+        if (depth() == 2)
+            inSheets_ = false;
+    }
+    void onText(const XML_Char*, int) override {}
+    bool root_ = false;
+    bool inSheets_ = false;
+};
+
+// ---------------------------------------------------------------------------------------
+// Styles: the format class of each cell format (cellXfs/xf)
+
+class StylesParser : public XmlParser {
+public:
+    using XmlParser::XmlParser;
+    std::vector<FormatClass> xfClasses;
+
+    void resolve() {
+        for (const std::uint32_t id : xfFormatIds_) {
+            const auto it = codes_.find(id);
+            xfClasses.push_back(it != codes_.end() ? classifyFormatCode(it->second)
+                                                   : builtinFormatClass(id));
+        }
+    }
+
+private:
+    void onStart(const XML_Char* name, const XML_Char** atts) override {
+        const Name n = splitName(name);
+        const unsigned d = depth();
+        if (d == 1) {
+            root_ = n.is(Ns::Main, "styleSheet");
+        } else if (!root_) {
+        } else if (d == 2) {
+            section_ = n.is(Ns::Main, "numFmts") ? 1 : n.is(Ns::Main, "cellXfs") ? 2 : 0;
+        } else if (d == 3 && section_ == 1 && n.is(Ns::Main, "numFmt")) {
+            std::uint64_t id = 0;
+            const char* code = plainAttribute(atts, "formatCode");
+            if (code &&
+                parseUnsigned(
+                    plainAttribute(atts, "numFmtId") ? plainAttribute(atts, "numFmtId") : "", id))
+                codes_[static_cast<std::uint32_t>(std::min<std::uint64_t>(id, UINT32_MAX))] = code;
+        } else if (d == 3 && section_ == 2 && n.is(Ns::Main, "xf")) {
+            std::uint64_t id = 0;
+            const char* v = plainAttribute(atts, "numFmtId");
+            if (!v || !parseUnsigned(v, id))
+                id = 0;
+            xfFormatIds_.push_back(
+                static_cast<std::uint32_t>(std::min<std::uint64_t>(id, UINT32_MAX)));
+        }
+    }
+    void onEnd(const XML_Char*) override {
+        if (depth() == 2)
+            section_ = 0;
+    }
+    void onText(const XML_Char*, int) override {}
+    bool root_ = false;
+    int section_ = 0;
+    std::map<std::uint32_t, std::string> codes_;
+    std::vector<std::uint32_t> xfFormatIds_;
+};
+
+// ---------------------------------------------------------------------------------------
+// Rich text (shared strings and inline strings): the <t> of the string item and of each
+// run <r>, concatenated; phonetic runs <rPh> and their <t> are left out.
+
+enum class El : std::uint8_t { Other, Worksheet, SheetData, Row, C, V, F, Is, Sst, Si, R, T };
+
+El mainElement(std::string_view l) {
+    switch (l.size()) {
+    case 1:
+        switch (l[0]) {
+        case 'c':
+            return El::C;
+        case 'v':
+            return El::V;
+        case 'f':
+            return El::F;
+        case 'r':
+            return El::R;
+        case 't':
+            return El::T;
+        }
+        return El::Other;
+    case 2:
+        return l == "is" ? El::Is : l == "si" ? El::Si : El::Other;
+    case 3:
+        return l == "row" ? El::Row : l == "sst" ? El::Sst : El::Other;
+    case 9:
+        return l == "worksheet" ? El::Worksheet : l == "sheetData" ? El::SheetData : El::Other;
+    }
+    return El::Other;
+}
+
+// Element ids valid in their context: an element outside the structure we read becomes
+// Other, and so does everything inside it.
+class PathParser : public XmlParser {
+protected:
+    PathParser(const Limits& l) : XmlParser(l) { path_.reserve(64); }
+    El top() const { return path_.empty() ? El::Other : path_.back(); }
+    El parent2() const { return path_.size() < 2 ? El::Other : path_[path_.size() - 2]; }
+    static El mainId(const XML_Char* name) {
+        const Name n = splitName(name);
+        return n.ns == Ns::Main ? mainElement(n.local) : El::Other;
+    }
+    std::vector<El> path_;
+};
+
+class SharedStringsParser : public PathParser {
+public:
+    SharedStringsParser(const Limits& l, StringPool& pool)
+        : PathParser(l), pool_(pool), max_(l.maxSharedStrings) {}
+
+private:
+    void onStart(const XML_Char* name, const XML_Char**) override {
+        El id = mainId(name);
+        const El parent = top();
+        switch (id) {
+        case El::Sst:
+            if (!path_.empty())
+                id = El::Other;
+            break;
+        case El::Si:
+            if (parent != El::Sst)
+                id = El::Other;
+            else
+                text_.clear();
+            break;
+        case El::R:
+            if (parent != El::Si)
+                id = El::Other;
+            break;
+        case El::T:
+            if (parent != El::Si && !(parent == El::R && parent2() == El::Si))
+                id = El::Other;
+            break;
+        default:
+            id = El::Other;
+        }
+        path_.push_back(id);
+    }
+    void onEnd(const XML_Char*) override {
+        const El id = top();
+        path_.pop_back();
+        if (id == El::Si) {
+            if (pool_.size() >= max_)
+                throw Error("The workbook has more than " + std::to_string(max_) +
+                            " shared strings");
+            decodeEscapes(text_);
+            pool_.add(text_);
+        }
+    }
+    void onText(const XML_Char* s, int len) override {
+        if (top() == El::T)
+            text_.append(s, static_cast<std::size_t>(len));
+    }
+    StringPool& pool_;
+    std::uint64_t max_;
+    std::string text_;
+};
+
+// ---------------------------------------------------------------------------------------
+// Worksheet
+
+enum class CellType : std::uint8_t { Number, Shared, String, Inline, Bool, Error, Date };
+
+class SheetParser : public PathParser {
+public:
+    SheetParser(const Limits& l, Sheet::Data& sheet, const std::vector<FormatClass>& xf,
+                std::size_t sharedCount, bool date1904, std::uint64_t& workbookCells)
+        : PathParser(l), sheet_(sheet), xf_(xf), sharedCount_(sharedCount), date1904_(date1904),
+          cells_(workbookCells), maxCells_(l.maxCells), maxRows_(l.maxRows) {}
+
+private:
+    [[noreturn]] void fail(const std::string& what) const {
+        throw Error("Sheet " + quoted(sheet_.name) + ": " + what);
+    }
+    [[noreturn]] void failCell(const std::string& what) const {
+        throw Error("Sheet " + quoted(sheet_.name) + ", cell " + columnName(col_) +
+                    std::to_string(row_ + 1) + ": " + what);
+    }
+
+    void onStart(const XML_Char* name, const XML_Char** atts) override {
+        El id = mainId(name);
+        const El parent = top();
+        switch (id) {
+        case El::Worksheet:
+            if (!path_.empty())
+                id = El::Other;
+            break;
+        case El::SheetData:
+            if (parent != El::Worksheet)
+                id = El::Other;
+            break;
+        case El::Row:
+            if (parent != El::SheetData)
+                id = El::Other;
+            else
+                startRow(atts);
+            break;
+        case El::C:
+            if (parent != El::Row)
+                id = El::Other;
+            else
+                startCell(atts);
+            break;
+        case El::V:
+            if (parent != El::C)
+                id = El::Other;
+            else {
+                hasV_ = true;
+                value_.clear();
+            }
+            break;
+        case El::F:
+            if (parent != El::C)
+                id = El::Other;
+            else
+                hasF_ = true;
+            break;
+        case El::Is:
+            if (parent != El::C)
+                id = El::Other;
+            else {
+                hasIs_ = true;
+                inline_.clear();
+            }
+            break;
+        case El::R:
+            if (parent != El::Is)
+                id = El::Other;
+            break;
+        case El::T:
+            if (parent != El::Is && !(parent == El::R && parent2() == El::Is))
+                id = El::Other;
+            break;
+        default:
+            id = El::Other;
+        }
+        path_.push_back(id);
+    }
+
+    void onEnd(const XML_Char*) override {
+        const El id = top();
+        path_.pop_back();
+        if (id == El::C)
+            finishCell();
+    }
+
+    void onText(const XML_Char* s, int len) override {
+        const El id = top();
+        if (id == El::V)
+            value_.append(s, static_cast<std::size_t>(len));
+        else if (id == El::T)
+            inline_.append(s, static_cast<std::size_t>(len));
+    }
+
+    void startRow(const XML_Char** atts) {
+        if (++rowElements_ > maxRows_)
+            fail("more than " + std::to_string(maxRows_) + " rows");
+        const char* r = nullptr;
+        for (const XML_Char** a = atts; *a; a += 2)
+            if (a[0][0] == 'r' && a[0][1] == 0)
+                r = a[1];
+        if (r) {
+            std::uint64_t n = 0;
+            if (!parseUnsigned(r, n) || n == 0)
+                fail("the row number " + quoted(r) + " is not valid");
+            if (n > static_cast<std::uint64_t>(kMaxRow))
+                fail("row " + std::string(r) + " lies beyond the last row, 1048576");
+            curRow_ = static_cast<int>(n - 1);
+        } else {
+            if (curRow_ + 1 >= kMaxRow)
+                fail("a row lies beyond the last row, 1048576");
+            ++curRow_;
+        }
+        nextCol_ = 0;
+    }
+
+    void startCell(const XML_Char** atts) {
+        const char* r = nullptr;
+        const char* s = nullptr;
+        const char* t = nullptr;
+        for (const XML_Char** a = atts; *a; a += 2) {
+            const char* n = a[0];
+            if (n[1] != 0)
+                continue;
+            if (n[0] == 'r')
+                r = a[1];
+            else if (n[0] == 's')
+                s = a[1];
+            else if (n[0] == 't')
+                t = a[1];
+        }
+        if (r) {
+            if (!parseCellRef(r, col_, row_))
+                fail("the cell reference " + quoted(r) + " lies outside A1:XFD1048576");
+        } else {
+            if (curRow_ < 0)
+                curRow_ = 0; // a cell before any numbered row
+            if (nextCol_ >= kMaxCol)
+                fail("a cell of row " + std::to_string(curRow_ + 1) + " lies beyond column XFD");
+            col_ = nextCol_;
+            row_ = curRow_;
+        }
+        nextCol_ = col_ + 1;
+
+        format_ = FormatClass::General;
+        if (s) {
+            std::uint64_t xf = 0;
+            if (parseUnsigned(s, xf) && xf < xf_.size())
+                format_ = xf_[xf];
+        }
+        type_ = CellType::Number;
+        if (t) {
+            const std::string_view tv(t);
+            if (tv == "n")
+                type_ = CellType::Number;
+            else if (tv == "s")
+                type_ = CellType::Shared;
+            else if (tv == "str")
+                type_ = CellType::String;
+            else if (tv == "inlineStr")
+                type_ = CellType::Inline;
+            else if (tv == "b")
+                type_ = CellType::Bool;
+            else if (tv == "e")
+                type_ = CellType::Error;
+            else if (tv == "d")
+                type_ = CellType::Date;
+            else
+                failCell("unknown cell type " + quoted(tv));
+        }
+        hasV_ = hasF_ = hasIs_ = false;
+    }
+
+    double number(std::string_view v) const {
+        while (!v.empty() &&
+               (v.front() == ' ' || v.front() == '\t' || v.front() == '\n' || v.front() == '\r'))
+            v.remove_prefix(1);
+        while (!v.empty() &&
+               (v.back() == ' ' || v.back() == '\t' || v.back() == '\n' || v.back() == '\r'))
+            v.remove_suffix(1);
+        if (!v.empty() && v.front() == '+')
+            v.remove_prefix(1);
+        double d = 0;
+        const auto res = std::from_chars(v.data(), v.data() + v.size(), d);
+        if (v.empty() || res.ec != std::errc() || res.ptr != v.data() + v.size() ||
+            !std::isfinite(d))
+            failCell("the value " + quoted(v.substr(0, 40)) + " is not a number");
+        return d;
+    }
+
+    static bool blank(std::string_view v) {
+        return v.find_first_not_of(" \t\r\n") == std::string_view::npos;
+    }
+
+    void finishCell() {
+        CellRecord c;
+        c.row = static_cast<std::uint32_t>(row_);
+        c.col = static_cast<std::uint16_t>(col_);
+        c.flags = 0;
+        c.number = 0;
+
+        if (hasF_) {
+            // A formula: its cached result, shown without regard to the number format.
+            switch (type_) {
+            case CellType::String:
+                if (!hasV_)
+                    return storeFormulaWithoutValue(c);
+                decodeEscapes(value_);
+                c.kind = CellKind::Text;
+                c.index = sheet_.strings.add(value_);
+                break;
+            case CellType::Inline:
+                if (!hasIs_)
+                    return storeFormulaWithoutValue(c);
+                decodeEscapes(inline_);
+                c.kind = CellKind::Text;
+                c.index = sheet_.strings.add(inline_);
+                break;
+            case CellType::Shared:
+                if (!hasV_ || blank(value_))
+                    return storeFormulaWithoutValue(c);
+                storeShared(c);
+                break;
+            case CellType::Bool:
+                if (!hasV_ || blank(value_))
+                    return storeFormulaWithoutValue(c);
+                storeBool(c);
+                break;
+            case CellType::Error:
+                if (!hasV_)
+                    return storeFormulaWithoutValue(c);
+                c.kind = CellKind::ErrorValue;
+                c.index = sheet_.strings.add(value_);
+                break;
+            case CellType::Number:
+            case CellType::Date:
+                if (!hasV_ || blank(value_))
+                    return storeFormulaWithoutValue(c);
+                c.kind = CellKind::Number;
+                c.number = type_ == CellType::Date ? date(value_) : number(value_);
+                break;
+            }
+            return store(c);
+        }
+
+        switch (type_) {
+        case CellType::Number:
+            if (!hasV_ || blank(value_))
+                return; // formatting only
+            c.kind = CellKind::Number;
+            c.number = number(value_);
+            c.flags = static_cast<std::uint8_t>(format_);
+            break;
+        case CellType::Date:
+            if (!hasV_ || blank(value_))
+                return;
+            c.kind = CellKind::Number;
+            c.number = date(value_);
+            // The producer stored a date: shown as one even under a general format.
+            c.flags = static_cast<std::uint8_t>(format_ == FormatClass::Time ? FormatClass::Time
+                                                                             : FormatClass::Date);
+            break;
+        case CellType::Shared:
+            if (!hasV_)
+                return;
+            storeShared(c);
+            break;
+        case CellType::String:
+            if (!hasV_)
+                return;
+            decodeEscapes(value_);
+            c.kind = CellKind::Text;
+            c.index = sheet_.strings.add(value_);
+            break;
+        case CellType::Inline:
+            if (hasIs_) {
+                decodeEscapes(inline_);
+                c.kind = CellKind::Text;
+                c.index = sheet_.strings.add(inline_);
+            } else if (hasV_) {
+                decodeEscapes(value_);
+                c.kind = CellKind::Text;
+                c.index = sheet_.strings.add(value_);
+            } else {
+                return;
+            }
+            break;
+        case CellType::Bool:
+            if (!hasV_ || blank(value_))
+                return;
+            storeBool(c);
+            break;
+        case CellType::Error:
+            if (!hasV_)
+                return;
+            c.kind = CellKind::ErrorValue;
+            c.index = sheet_.strings.add(value_);
+            break;
+        }
+        store(c);
+    }
+
+    void storeFormulaWithoutValue(CellRecord& c) {
+        c.kind = CellKind::FormulaWithoutValue;
+        store(c);
+    }
+
+    void storeShared(CellRecord& c) {
+        std::uint64_t i = 0;
+        if (!parseUnsigned(value_, i))
+            failCell("the shared string index " + quoted(value_.substr(0, 40)) +
+                     " is not a number");
+        if (i >= sharedCount_)
+            failCell("shared string " + std::to_string(i) + " does not exist (the workbook has " +
+                     std::to_string(sharedCount_) + ")");
+        c.kind = CellKind::Text;
+        c.flags = CellRecord::kShared;
+        c.index = static_cast<std::uint32_t>(i);
+    }
+
+    void storeBool(CellRecord& c) {
+        std::string_view v = value_;
+        while (!v.empty() &&
+               (v.back() == ' ' || v.back() == '\n' || v.back() == '\r' || v.back() == '\t'))
+            v.remove_suffix(1);
+        while (!v.empty() &&
+               (v.front() == ' ' || v.front() == '\n' || v.front() == '\r' || v.front() == '\t'))
+            v.remove_prefix(1);
+        c.kind = CellKind::Boolean;
+        if (v == "1" || v == "true" || v == "TRUE")
+            c.number = 1;
+        else if (v == "0" || v == "false" || v == "FALSE")
+            c.number = 0;
+        else
+            failCell("the value " + quoted(v.substr(0, 40)) + " is not a logical value");
+    }
+
+    double date(std::string_view v) const {
+        const auto serial = parseIsoDate(v, date1904_);
+        if (!serial)
+            failCell("the value " + quoted(v.substr(0, 40)) + " is not a date");
+        return *serial;
+    }
+
+    void store(const CellRecord& c) {
+        if (++cells_ > maxCells_)
+            throw Error("The workbook holds more than " + std::to_string(maxCells_) + " cells");
+        sheet_.cells.push(c);
+    }
+
+    Sheet::Data& sheet_;
+    const std::vector<FormatClass>& xf_;
+    std::size_t sharedCount_;
+    bool date1904_;
+    std::uint64_t& cells_;
+    std::uint64_t maxCells_;
+    std::uint64_t maxRows_;
+    std::uint64_t rowElements_ = 0;
+
+    int curRow_ = -1;
+    int nextCol_ = 0;
+    // The cell being read.
+    int col_ = 0, row_ = 0;
+    CellType type_ = CellType::Number;
+    FormatClass format_ = FormatClass::General;
+    bool hasV_ = false, hasF_ = false, hasIs_ = false;
+    std::string value_, inline_;
+};
+
+// ---------------------------------------------------------------------------------------
+
+const char* const kWorkbookContentTypes[] = {
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml",
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.template.main+xml",
+    "application/vnd.ms-excel.sheet.macroEnabled.main+xml",
+    "application/vnd.ms-excel.template.macroEnabled.main+xml",
+};
+
+std::optional<std::string>
+overrideOf(const std::vector<std::pair<std::string, std::string>>& overrides,
+           std::string_view type) {
+    for (const auto& [part, t] : overrides)
+        if (t == type)
+            return part;
+    return std::nullopt;
+}
+
+// The part a relationship of type `relType` of the workbook points at; else the part
+// [Content_Types].xml gives that content type; else the usual name, if present.
+std::optional<std::string>
+locatePart(Package& pkg, const std::vector<Relationship>& rels, std::string_view relType,
+           const std::vector<std::pair<std::string, std::string>>& overrides,
+           std::string_view contentType, std::string_view usualName, const char* what) {
+    if (const Relationship* r = findByType(rels, relType)) {
+        if (!pkg.find(r->target))
+            throw Error(std::string("The workbook's ") + what + " part " + quoted(r->target) +
+                        " is missing");
+        return r->target;
+    }
+    if (auto o = overrideOf(overrides, contentType); o && pkg.find(*o))
+        return o;
+    if (pkg.find(usualName))
+        return std::string(usualName);
+    return std::nullopt;
+}
+
+Workbook readWorkbook(std::string_view bytes, const Limits& limits) {
+    Package pkg(bytes, limits);
+
+    std::vector<std::pair<std::string, std::string>> overrides;
+    if (pkg.find("[Content_Types].xml")) {
+        ContentTypesParser p(limits);
+        parsePart(pkg, "[Content_Types].xml", p);
+        overrides = std::move(p.overrides);
+    }
+
+    // The workbook: the package's officeDocument relationship, else the content type.
+    std::string workbookPart;
+    const auto rootRels = readRels(pkg, "", limits);
+    if (const Relationship* r = findByType(rootRels, "officeDocument")) {
+        if (!pkg.find(r->target))
+            throw Error("The workbook part " + quoted(r->target) + " is missing from the package");
+        workbookPart = r->target;
+    } else {
+        for (const char* type : kWorkbookContentTypes)
+            if (auto o = overrideOf(overrides, type); o && pkg.find(*o)) {
+                workbookPart = *o;
+                break;
+            }
+        if (workbookPart.empty() && pkg.find("xl/workbook.xml"))
+            workbookPart = "xl/workbook.xml";
+        if (workbookPart.empty())
+            throw Error("The .xlsx package holds no workbook part");
+    }
+
+    WorkbookParser wb(limits);
+    parsePart(pkg, workbookPart, wb);
+    if (wb.sheets.empty())
+        throw Error("The workbook lists no sheets");
+    const auto rels = readRels(pkg, workbookPart, limits);
+
+    auto shared = std::make_shared<SharedData>();
+    shared->date1904 = wb.date1904;
+
+    std::vector<FormatClass> xfClasses;
+    if (auto part =
+            locatePart(pkg, rels, "styles", overrides,
+                       "application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml",
+                       "xl/styles.xml", "styles")) {
+        StylesParser p(limits);
+        parsePart(pkg, *part, p);
+        p.resolve();
+        xfClasses = std::move(p.xfClasses);
+    }
+    if (auto part = locatePart(
+            pkg, rels, "sharedStrings", overrides,
+            "application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml",
+            "xl/sharedStrings.xml", "shared strings")) {
+        SharedStringsParser p(limits, shared->sharedStrings);
+        parsePart(pkg, *part, p);
+        shared->sharedStrings.shrink();
+    }
+
+    auto data = std::make_unique<Workbook::Data>();
+    data->shared = shared;
+    std::uint64_t cells = 0;
+    for (const auto& entry : wb.sheets) {
+        auto sd = std::make_unique<Sheet::Data>();
+        sd->name = entry.name;
+        sd->shared = shared;
+        const Relationship* rel = nullptr;
+        for (const auto& r : rels)
+            if (r.id == entry.relId)
+                rel = &r;
+        if (!rel || rel->external)
+            throw Error("The workbook's sheet " + quoted(entry.name) +
+                        " has no part (relationship " + quoted(entry.relId) + " is missing)");
+        if (typeIs(rel->type, "worksheet")) {
+            if (!pkg.find(rel->target))
+                throw Error("The workbook's sheet " + quoted(entry.name) +
+                            " is missing: the package has no part " + quoted(rel->target));
+            SheetParser p(limits, *sd, xfClasses, shared->sharedStrings.size(), wb.date1904, cells);
+            parsePart(pkg, rel->target, p);
+            sd->cells.finish();
+            sd->strings.shrink();
+            const std::size_t n = sd->cells.size();
+            for (std::size_t i = 0; i < n; ++i) {
+                sd->cols = std::max(sd->cols, sd->cells[i].col + 1);
+            }
+            if (n > 0)
+                sd->rows = static_cast<int>(sd->cells[n - 1].row) + 1;
+        }
+        // Chart sheets, dialog sheets and macro sheets: a sheet without cells.
+        data->sheets.emplace_back(std::move(sd));
+    }
+    return Workbook(std::move(data));
+}
+
+} // namespace
+
+Workbook Workbook::fromBytes(std::string_view bytes, const Limits& limits) {
+    try {
+        return readWorkbook(bytes, limits);
+    } catch (const std::bad_alloc&) {
+        throw Error("Not enough memory to load the workbook");
+    }
+}
+
+Workbook Workbook::load(const std::string& path, const Limits& limits) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in)
+        throw Error("Cannot open the file " + quoted(path) + ": " + std::strerror(errno));
+    const std::streamoff size = in.tellg();
+    if (size < 0)
+        throw Error("Cannot read the file " + quoted(path));
+    if (static_cast<std::uint64_t>(size) > limits.maxPackageBytes)
+        throw Error("The file " + quoted(path) + " is too large for a workbook (" +
+                    std::to_string(size) + " bytes)");
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    in.seekg(0);
+    if (!in.read(bytes.data(), size))
+        throw Error("Cannot read the file " + quoted(path));
+    return fromBytes(bytes, limits);
+}
+
+} // namespace xlsx

@@ -1,0 +1,171 @@
+// Hostile and broken files: each ends in an xlsx::Error with a clear message, never a
+// crash, a hang or unbounded memory.
+#include "test_util.h"
+
+#include <gtest/gtest.h>
+
+using namespace xlsxtest;
+
+namespace {
+
+struct FaultCase {
+    const char* file; // under tests/data/xlsx/faults
+    const char* message;
+};
+
+// clang-format off
+const FaultCase kFaults[] = {
+    {"not_a_zip.xlsx", "The file is not an .xlsx workbook (not a zip package)"},
+    {"empty_file.xlsx", "The file is not an .xlsx workbook (not a zip package)"},
+    {"password_protected.xlsx", "The file is not an .xlsx workbook but an OLE compound file: either a "
+                                "password-protected (encrypted) workbook or an old .xls workbook"},
+    {"truncated.xlsx", "The .xlsx package is damaged or truncated (not a zip archive)"},
+    {"crc_mismatch.xlsx", "The part \"xl/worksheets/sheet1.xml\" is damaged (CRC mismatch)"},
+    {"duplicate_names.xlsx", "The .xlsx package holds the part \"xl\\Worksheets\\Sheet1.xml\" twice "
+                             "(entry names differing only in case or slashes)"},
+    {"zip_bomb.xlsx", "The part \"xl/worksheets/sheet1.xml\" is compressed suspiciously well (1007:1, "
+                      "the limit is 1000:1): refused as a possible zip bomb"},
+    {"zip_bomb_understated_size.xlsx", "The part \"xl/worksheets/sheet1.xml\" inflates past its declared "
+                                       "size of 300 bytes: refused as a possible zip bomb"},
+    {"dtd.xlsx", "The part \"xl/worksheets/sheet1.xml\" carries a document type declaration (DTD), "
+                 "which a workbook never has: refused"},
+    {"external_entity.xlsx", "The part \"xl/worksheets/sheet1.xml\" carries a document type declaration "
+                             "(DTD), which a workbook never has: refused"},
+    {"deep_nesting.xlsx", "The part \"xl/worksheets/sheet1.xml\" nests its XML deeper than 256 levels"},
+    {"not_xml.xlsx", "The part \"xl/worksheets/sheet1.xml\" is not well-formed XML (line 1, column 1: "
+                     "syntax error)"},
+    {"bad_ref.xlsx", "Sheet \"Factura\": the cell reference \"XFE1\" lies outside A1:XFD1048576"},
+    {"bad_row_number.xlsx", "Sheet \"Factura\": row 1048577 lies beyond the last row, 1048576"},
+    {"shared_string_out_of_range.xlsx", "Sheet \"Factura\", cell B3: shared string 7 does not exist "
+                                        "(the workbook has 2)"},
+    {"missing_sheet_part.xlsx", "The workbook's sheet \"Factura\" is missing: the package has no part "
+                                "\"xl/worksheets/sheet1.xml\""},
+};
+// clang-format on
+
+class FaultFixtures : public testing::TestWithParam<FaultCase> {};
+
+TEST_P(FaultFixtures, RefusedWithAClearMessage) {
+    const std::string bytes = readFile(dataPath(std::string("faults/") + GetParam().file));
+    EXPECT_EQ(loadError(bytes), GetParam().message);
+    // Under the fuzz target's tight limits the file is refused as well.
+    EXPECT_EQ(xlsxwalk::walk(bytes, xlsxwalk::fuzzLimits(), kRo).rfind("error: ", 0), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FaultFixtures, testing::ValuesIn(kFaults), [](const auto& info) {
+    std::string name = info.param.file;
+    return name.substr(0, name.find('.'));
+});
+
+TEST(Faults, TheGoodTwinOfTheFaultFixturesLoads) {
+    // crc_mismatch.xlsx with its digits restored: what the fixtures break is all that is wrong.
+    std::string bytes = readFile(dataPath("faults/crc_mismatch.xlsx"));
+    bytes.replace(bytes.find("99999"), 5, "12345");
+    EXPECT_EQ(listing(bytes), "[Factura] 1 x 2\nA1 text one\nB1 number 12345\n");
+}
+
+// A workbook with `n` cells in one column, strings or numbers.
+std::string column(int n, bool strings) {
+    WorkbookSpec spec;
+    spec.sheets.push_back({"S", {}});
+    for (int i = 1; i <= n; ++i)
+        spec.sheets[0].cells["A" + std::to_string(i)] =
+            strings ? text("s" + std::to_string(i)) : number(i);
+    return build(spec);
+}
+
+TEST(Limits, EachCapEndsTheLoadWithItsMessage) {
+    xlsx::Limits l;
+    l.maxCells = 10;
+    EXPECT_EQ(loadError(column(10, false), l), "(loaded)");
+    EXPECT_EQ(loadError(column(11, false), l), "The workbook holds more than 10 cells");
+
+    l = {};
+    l.maxSharedStrings = 5;
+    EXPECT_EQ(loadError(column(6, true), l), "The workbook has more than 5 shared strings");
+
+    l = {};
+    l.maxRows = 3;
+    EXPECT_EQ(loadError(column(4, false), l), "Sheet \"S\": more than 3 rows");
+
+    l = {};
+    l.maxXmlDepth = 4; // worksheet, sheetData, row, c: <v> is the fifth level
+    EXPECT_EQ(loadError(column(1, false), l),
+              "The part \"xl/worksheets/sheet1.xml\" nests its XML deeper than 4 levels");
+
+    l = {};
+    l.maxPartBytes = 1000;
+    EXPECT_EQ(loadError(column(100, false), l)
+                  .rfind("The part \"xl/worksheets/sheet1.xml\" is too large (", 0),
+              0u);
+
+    l = {};
+    l.maxPackageBytes = 2000; // each part is small, together they are not
+    EXPECT_EQ(loadError(column(100, false), l),
+              "The workbook is too large (its parts exceed 2000 bytes uncompressed)");
+
+    l = {};
+    l.maxCompressionRatio = 5;
+    EXPECT_NE(loadError(column(100, false), l).find("compressed suspiciously well"),
+              std::string::npos);
+}
+
+TEST(Faults, BrokenStructureInsideTheParts) {
+    auto withWorkbookPart = [](const std::string& name, const std::string& content) {
+        WorkbookSpec spec;
+        spec.sheets.push_back({"Factura", {{"A1", text("x")}}});
+        Parts parts = buildParts(spec);
+        setPart(parts, name, content);
+        return zip(parts);
+    };
+    const std::string sheetStart =
+        "<worksheet "
+        "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>";
+    const std::string sheetEnd = "</sheetData></worksheet>";
+    // clang-format off
+    const std::tuple<const char*, std::string, const char*> cases[] = {
+        {"unknown cell type", sheetStart + "<row r=\"2\"><c r=\"C2\" t=\"q\"><v>1</v></c></row>" + sheetEnd,
+         "Sheet \"Factura\", cell C2: unknown cell type \"q\""},
+        {"not a number", sheetStart + "<row r=\"2\"><c r=\"C2\"><v>1,5</v></c></row>" + sheetEnd,
+         "Sheet \"Factura\", cell C2: the value \"1,5\" is not a number"},
+        {"infinite number", sheetStart + "<row r=\"2\"><c r=\"C2\"><v>1e999</v></c></row>" + sheetEnd,
+         "Sheet \"Factura\", cell C2: the value \"1e999\" is not a number"},
+        {"bad boolean", sheetStart + "<row r=\"2\"><c r=\"C2\" t=\"b\"><v>2</v></c></row>" + sheetEnd,
+         "Sheet \"Factura\", cell C2: the value \"2\" is not a logical value"},
+        {"shared string index not a number", sheetStart + "<row r=\"2\"><c r=\"C2\" t=\"s\"><v>x</v></c></row>" + sheetEnd,
+         "Sheet \"Factura\", cell C2: the shared string index \"x\" is not a number"},
+        {"column past XFD without refs", sheetStart + "<row r=\"2\"><c r=\"XFD2\"><v>1</v></c><c><v>2</v></c></row>" + sheetEnd,
+         "Sheet \"Factura\": a cell of row 2 lies beyond column XFD"},
+        {"row number zero", sheetStart + "<row r=\"0\"/>" + sheetEnd,
+         "Sheet \"Factura\": the row number \"0\" is not valid"},
+        {"unclosed element", sheetStart + "<row>" + sheetEnd,
+         "The part \"xl/worksheets/sheet1.xml\" is not well-formed XML (line 1, column 96: mismatched tag)"},
+        {"empty part", "", "The part \"xl/worksheets/sheet1.xml\" is empty, not XML"},
+    };
+    // clang-format on
+    for (const auto& [what, xml, message] : cases)
+        EXPECT_EQ(loadError(withWorkbookPart("xl/worksheets/sheet1.xml", xml)), message) << what;
+
+    EXPECT_EQ(loadError(withWorkbookPart("xl/workbook.xml",
+                                         "<workbook xmlns=\"http://schemas.openxmlformats.org/"
+                                         "spreadsheetml/2006/main\"><sheets/></workbook>")),
+              "The workbook lists no sheets");
+    EXPECT_EQ(loadError(withWorkbookPart(
+                  "xl/_rels/workbook.xml.rels",
+                  "<Relationships "
+                  "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"/>")),
+              "The workbook's sheet \"Factura\" has no part (relationship \"rId10\" is missing)");
+    {
+        WorkbookSpec spec;
+        spec.sheets.push_back({"Factura", {{"A1", text("x")}}});
+        Parts parts = buildParts(spec);
+        setPart(parts, "xl/sharedStrings.xml", std::nullopt);
+        EXPECT_EQ(loadError(zip(parts)),
+                  "The workbook's shared strings part \"xl/sharedStrings.xml\" is missing");
+        setPart(parts, "xl/workbook.xml", std::nullopt);
+        EXPECT_EQ(loadError(zip(parts)),
+                  "The workbook part \"xl/workbook.xml\" is missing from the package");
+    }
+}
+
+} // namespace

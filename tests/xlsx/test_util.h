@@ -1,0 +1,48 @@
+#pragma once
+
+#include "xlsx.h"
+#include "xlsx_walk.h"
+#include "xlsx_writer.h"
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace xlsxtest {
+
+inline const xlsx::Regional kRo{",", "dd.MM.yyyy", "HH:mm:ss"};
+inline const xlsx::Regional kEn{".", "M/d/yyyy", "h:mm:ss AP"};
+
+inline std::string dataPath(const std::string& name) {
+    return std::string(VORN_XLSX_DATA) + "/" + name;
+}
+
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A one-sheet workbook from cells.
+inline xlsx::Workbook load(std::map<std::string, Cell> cells, bool date1904 = false) {
+    WorkbookSpec spec;
+    spec.sheets.push_back({"Sheet1", std::move(cells)});
+    spec.date1904 = date1904;
+    return xlsx::Workbook::fromBytes(build(spec));
+}
+
+inline std::string loadError(std::string_view bytes, const xlsx::Limits& limits = {}) {
+    try {
+        xlsx::Workbook::fromBytes(bytes, limits);
+    } catch (const xlsx::Error& e) {
+        return e.what();
+    }
+    return "(loaded)";
+}
+
+inline std::string listing(std::string_view bytes, const xlsx::Regional& r = kRo) {
+    return xlsxwalk::listing(xlsx::Workbook::fromBytes(bytes), r);
+}
+
+} // namespace xlsxtest
