@@ -8,6 +8,9 @@
 // under SslMode::Require, and "<query>: Field '<col>' not found" /
 // "<query>: Type mismatch for field '<col>', expecting: <kind> actual: <kind>"
 // for a declared field that does not fit the result.
+//
+// Lifetimes: a Connection must outlive the queries built on it; neither can be copied
+// or moved. Everything runs on the caller's thread; one object is not for two threads.
 #pragma once
 
 #include <cstdint>
@@ -31,12 +34,33 @@ public:
 enum class SslMode { Disable, Prefer, Require };
 
 // Kinds of typed fields and the column types they accept:
-// ShortText varchar(1043), LongText text(25), Integer int4(23), Float float8(701),
-// Boolean bool(16), Date date(1082), DateTime timestamp(1114).
+// ShortText varchar(1043) and bpchar(1042), LongText text(25), Integer int4(23),
+// Float float8(701), Boolean bool(16), Date date(1082), DateTime timestamp(1114).
+// Nothing else matches: bigint is not Integer, numeric is not Float, timestamptz is
+// not DateTime.
 enum class FieldKind { ShortText, LongText, Integer, Float, Boolean, Date, DateTime };
 
 // The name used in the type-mismatch message ("ShortText", "LongText", ...).
 const char* kindName(FieldKind kind);
+
+// The name a result column's type goes by in the type-mismatch message: the kind it
+// matches ("ShortText", ...), a fixed name for other common types ("LargeInt" for
+// bigint, "Numeric", "DateTimeTZ", ...), else "type OID <n>".
+std::string typeName(unsigned int oid);
+
+// SQL with its named parameters rewritten to $1..$n.
+struct NamedParamSql {
+    std::string sql;                // the text with every :name replaced by $n
+    std::vector<std::string> names; // names[n-1] is $n, spelled as at its first use
+};
+
+// Rewrites :name parameters (a letter or _ first, then letters, digits, _; names match
+// without regard to ASCII case, so :pA and :pa are the same $n). Left untouched: string
+// literals ('..' with '' inside, E'..' with backslash escapes), dollar-quoted strings
+// ($$..$$, $tag$..$tag$), quoted identifiers ("..", ""), -- and /* */ comments (nested),
+// :: casts and a colon not followed by a name. Pure; throws Error when the text already
+// uses positional $n parameters and also names some, since the two would collide.
+NamedParamSql rewriteNamedParams(std::string_view sql);
 
 struct FieldDef {
     std::string column;
@@ -47,10 +71,18 @@ struct FieldDef {
 // One database connection's settings and, while connected, its server session.
 // It connects implicitly at the first open or execution. In disconnected mode
 // every operation is a server session of its own: connect, run, fetch all, disconnect.
-// Changing server, port or database to a different value disconnects first; an equal
-// value changes nothing. The TLS mode may change only while disconnected (setting
-// the current mode is always allowed). Every libpq keyword is passed explicitly, so
-// PG* environment variables, service files and ~/.pgpass never steer a connection.
+// Changing server, port, database or user to a different value disconnects first; an
+// equal value changes nothing. The TLS mode may change only while disconnected (setting
+// the current mode is always allowed). Every libpq keyword is passed explicitly and the
+// server name is resolved here, so PG* environment variables, service files and ~/.pgpass
+// never steer a connection (see pg_conninfo.h for the one thing libpq still reads).
+//
+// Connecting: each address of the server is tried in turn, each for at most the connect
+// time-out (15 s; 0 waits without limit). Failures are Error with libpq's message, or
+// "SSL connection is not allowed" when the server declines TLS under SslMode::Require;
+// the connection then stays closed. A statement that fails leaves an ordinary session
+// connected, except in disconnected mode or when the session broke (then it is released
+// and the next operation connects again).
 class Connection {
 public:
     explicit Connection(std::string name);
@@ -65,9 +97,11 @@ public:
     void setDatabase(const std::string& db);
     void setUser(const std::string& user);
     void setPassword(const std::string& password);
-    void setSslMode(SslMode mode); // throws Error while connected with another mode
-    void setDisconnectedMode(bool on);
+    void setSslMode(SslMode mode);       // throws Error while connected with another mode
+    void setDisconnectedMode(bool on);   // switching it on releases a held session
     void setConnectTimeout(int seconds); // 15 unless changed
+    // The session's application_name; the connection's name unless changed.
+    void setApplicationName(const std::string& applicationName);
 
     const std::string& server() const { return host_; }
     int port() const { return port_; }
@@ -76,6 +110,7 @@ public:
     SslMode sslMode() const { return sslMode_; }
     bool disconnectedMode() const { return disconnectedMode_; }
     int connectTimeout() const { return connectTimeout_; }
+    const std::string& applicationName() const { return applicationName_; }
 
     bool connected() const { return conn_ != nullptr; }
     void disconnect();
@@ -90,6 +125,8 @@ public:
     // Runs one statement with text parameters ($1..$n) and returns its whole result.
     // Connects first when needed; in disconnected mode disconnects afterwards, however
     // the statement ended. Used by Query; tests may use it directly.
+    // A statement that returns rows or completes gives its result; a server error throws
+    // Error with the server's primary message; a broken link throws libpq's message.
     struct ResultDeleter {
         void operator()(pg_result* r) const;
     };
@@ -97,7 +134,14 @@ public:
     Result exec(const std::string& sql, const std::vector<std::optional<std::string>>& params);
 
 private:
+    struct ConnDeleter {
+        void operator()(pg_conn* c) const;
+    };
+    using ConnPtr = std::unique_ptr<pg_conn, ConnDeleter>;
+
     void connect();
+    // One attempt at one address; nullptr and the reason in `error` when it fails.
+    ConnPtr connectTo(const std::string& address, std::string& error);
     void release();
     static void onNotice(void* self, const char* message);
 
@@ -110,29 +154,33 @@ private:
     SslMode sslMode_ = SslMode::Require;
     bool disconnectedMode_ = false;
     int connectTimeout_ = 15;
-    pg_conn* conn_ = nullptr;
+    std::string applicationName_;
+    ConnPtr conn_;
     int sessionsOpened_ = 0;
     std::vector<std::string> notices_;
 };
 
 class Query;
 
-// A typed field bound by column name to the current row of its query.
+// A typed field bound by column name to the current row of its query. Reading it on a
+// closed query throws Error; on an open query without rows it is null. A null value reads
+// as "", 0, 0.0 or false; text that does not parse as the asked type throws Error.
 class Field {
 public:
     const std::string& name() const { return name_; } // query name + column
     const FieldDef& def() const { return def_; }
     bool isNull() const;
-    std::string asString() const; // the value as text; empty when null
+    std::string asString() const; // the server's text form; empty when null
     int asInteger() const;
-    double asFloat() const;
-    bool asBoolean() const;
+    double asFloat() const; // also "NaN", "Infinity", "-Infinity"
+    bool asBoolean() const; // "t"/"true" or "f"/"false"
 
 private:
     friend class Query;
     Field(const Query& q, FieldDef def, std::string name)
         : query_(&q), def_(std::move(def)), name_(std::move(name)) {}
-    const Query* query_;
+    const char* text() const; // nullptr when null; checks that the query is open
+    const Query* query_;      // the owning query, which holds this field
     FieldDef def_;
     std::string name_;
     int column_ = -1; // result column, bound at open
@@ -141,9 +189,16 @@ private:
 // A query: SQL text with named :parameters (found without regard to case, bound as
 // text, rewritten to $n; string literals, quoted identifiers and :: casts untouched),
 // declared typed fields, all rows fetched at open. Rows stay readable after the
-// connection disconnects.
+// connection disconnects. Parameters not set are sent as NULL; the server infers each
+// parameter's type from where it is used.
+//
+// Opening binds every declared field to the result column of its name and checks its
+// kind; a field that does not fit fails the open and the query stays closed. Columns
+// without a declared field are ignored.
 class Query {
 public:
+    // The connection is not owned and must outlive the query. Throws Error when the SQL
+    // mixes positional $n parameters with named ones.
     Query(std::string name, Connection& connection, std::string sql,
           std::vector<FieldDef> fields = {});
     ~Query();
@@ -159,15 +214,18 @@ public:
     void setParamNull(std::string_view name);
     std::vector<std::string> paramNames() const;
 
-    void open();    // no-op when already open
-    void close();   // drops the rows
-    void refresh(); // runs an open query again with the current parameter values
+    void open();  // no-op when already open
+    void close(); // drops the rows
+    // Runs an open query again with the current parameter values and replaces its rows;
+    // Error on a closed query. When the new run fails the query is closed, so rows of an
+    // earlier run are never read as current.
+    void refresh();
     void execute(); // closes a previous result, then runs the statement (stored-function use)
     bool isOpen() const { return result_ != nullptr; }
 
-    int rowCount() const;
+    int rowCount() const;              // 0 when closed
     int recNo() const { return row_; } // current row, 0-based; 0 after open
-    void setRecNo(int row);
+    void setRecNo(int row);            // Error unless 0 <= row < rowCount()
 
     const std::vector<Field>& fields() const { return fields_; }
     // The declared field of that column; Error "<query>: Field '<column>' not found".
@@ -175,18 +233,18 @@ public:
 
 private:
     friend class Field;
-    void run();
-
     struct Param {
         std::string name;
         std::optional<std::string> value;
     };
+    void run();
+    Param& param(std::string_view name);
+
     std::string name_;
-    Connection* connection_;
+    Connection* connection_; // not owned
     std::string sql_;
-    std::string rewritten_; // $n form
-    std::vector<Param> params_;
-    std::vector<int> order_; // for each $n, the index into params_
+    std::string rewritten_;     // $n form
+    std::vector<Param> params_; // params_[n-1] is $n
     std::vector<Field> fields_;
     Connection::Result result_;
     int row_ = 0;
