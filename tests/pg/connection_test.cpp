@@ -1,0 +1,354 @@
+// Connections against the real test servers: implicit connect, sessions in disconnected
+// and ordinary mode, retargeting, TLS modes, the connect time-out, failures, notices.
+#include "pg_test_util.h"
+
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <clocale>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+
+namespace {
+
+using pg::SslMode;
+using Clock = std::chrono::steady_clock;
+
+class ConnectionTest : public testing::Test {
+protected:
+    void SetUp() override {
+        tls = pgtest::server("tls");
+        plain = pgtest::server("plain");
+        pgtest::ensureRole(tls, pgt::kUser, pgt::kPassword);
+        pgtest::ensureRole(plain, pgt::kUser, pgt::kPassword);
+    }
+
+    // Waits until the server counts `expected` sessions of that application.
+    void expectSessionsOnServer(const pgtest::Server& s, const std::string& app, int expected) {
+        int seen = -1;
+        for (int i = 0; i < 100 && seen != expected; ++i) {
+            seen = pgt::sessionsOnServer(s, app);
+            if (seen != expected)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_EQ(seen, expected) << "sessions of " << app << " on port " << s.port;
+    }
+
+    pgtest::Server tls, plain;
+};
+
+TEST_F(ConnectionTest, FirstUseConnectsWithTheCurrentSettings) {
+    const std::string app = pgt::uniqueName("implicit");
+    pg::Connection c(app);
+    pgt::pointAt(c, tls, "postgres");
+    EXPECT_EQ(c.connectTimeout(), 15);
+    EXPECT_EQ(c.sslMode(), SslMode::Require);
+    EXPECT_FALSE(c.connected());
+    EXPECT_EQ(c.sessionsOpened(), 0);
+
+    pgt::Probe p = pgt::probe(c);
+    EXPECT_EQ(p.summary(), "postgres|" + pgt::kUser + "|" + std::to_string(tls.port) + "|ssl|" +
+                               app + "|UTF8|\"$user\", public");
+    EXPECT_TRUE(c.connected());
+    EXPECT_TRUE(c.encrypted());
+    EXPECT_EQ(c.sessionsOpened(), 1);
+}
+
+TEST_F(ConnectionTest, DisconnectedModeMakesEveryOperationASessionOfItsOwn) {
+    const std::string app = pgt::uniqueName("disconnected");
+    pg::Connection c(app);
+    pgt::pointAt(c, tls, "postgres");
+    c.setDisconnectedMode(true);
+
+    using K = pg::FieldKind;
+    pg::Query rows("dsRows", c, "select pg_backend_pid() as pid, n from generate_series(1, 3) n",
+                   {{"pid", K::Integer}, {"n", K::Integer}});
+    rows.open();
+    EXPECT_FALSE(c.connected());
+    const int firstPid = rows.field("pid").asInteger();
+
+    const int secondPid = pgt::probe(c).pid;
+    EXPECT_FALSE(c.connected());
+    auto res = c.exec("select pg_backend_pid()", {});
+    const int thirdPid = std::stoi(PQgetvalue(res.get(), 0, 0));
+    EXPECT_FALSE(c.connected());
+
+    EXPECT_NE(firstPid, secondPid);
+    EXPECT_NE(secondPid, thirdPid);
+    EXPECT_NE(firstPid, thirdPid);
+    EXPECT_EQ(c.sessionsOpened(), 3);
+    expectSessionsOnServer(tls, app, 0);
+
+    // The first query's rows outlive its session.
+    ASSERT_TRUE(rows.isOpen());
+    ASSERT_EQ(rows.rowCount(), 3);
+    for (int i = 0; i < 3; ++i) {
+        rows.setRecNo(i);
+        EXPECT_EQ(rows.field("n").asInteger(), i + 1);
+        EXPECT_EQ(rows.field("pid").asInteger(), firstPid);
+    }
+}
+
+TEST_F(ConnectionTest, OrdinaryConnectionKeepsOneSession) {
+    const std::string app = pgt::uniqueName("ordinary");
+    pg::Connection c(app);
+    pgt::pointAt(c, tls, "postgres");
+    const int pid = pgt::probe(c).pid;
+    EXPECT_EQ(pgt::probe(c).pid, pid);
+    c.exec("select 1", {});
+    EXPECT_EQ(pgt::probe(c).pid, pid);
+    EXPECT_TRUE(c.connected());
+    EXPECT_EQ(c.sessionsOpened(), 1);
+    expectSessionsOnServer(tls, app, 1);
+    c.disconnect();
+    EXPECT_FALSE(c.connected());
+    expectSessionsOnServer(tls, app, 0);
+}
+
+TEST_F(ConnectionTest, RetargetingDisconnectsOnlyForADifferentValue) {
+    const std::string other = pgtest::createDatabase(tls);
+    pg::Connection c(pgt::uniqueName("retarget"));
+    pgt::pointAt(c, tls, "postgres");
+    const int pid = pgt::probe(c).pid;
+
+    // Equal values, and the TLS mode the connection already has: nothing changes.
+    c.setServer(tls.host);
+    c.setPort(tls.port);
+    c.setDatabase("postgres");
+    c.setSslMode(SslMode::Require);
+    EXPECT_TRUE(c.connected());
+    EXPECT_EQ(pgt::probe(c).pid, pid);
+
+    // Another TLS mode only while closed.
+    EXPECT_THROW(c.setSslMode(SslMode::Prefer), pg::Error);
+    EXPECT_EQ(c.sslMode(), SslMode::Require);
+    EXPECT_TRUE(c.connected());
+
+    c.setUser(pgt::kUser);
+    EXPECT_TRUE(c.connected());
+    c.setUser("vorn_someone_else"); // another login is another session
+    EXPECT_FALSE(c.connected());
+    c.setUser(pgt::kUser);
+
+    c.setDatabase(other);
+    EXPECT_FALSE(c.connected());
+    EXPECT_EQ(pgt::probe(c).database, other);
+
+    c.setPort(plain.port);
+    EXPECT_FALSE(c.connected());
+    c.setSslMode(SslMode::Prefer);
+    c.setDatabase("postgres");
+    pgt::Probe p = pgt::probe(c);
+    EXPECT_EQ(p.port, plain.port);
+    EXPECT_FALSE(p.ssl);
+
+    // Another spelling of the same machine is another value.
+    c.setServer("localhost");
+    EXPECT_FALSE(c.connected());
+    EXPECT_EQ(pgt::probe(c).port, plain.port);
+    EXPECT_EQ(c.sessionsOpened(), 4);
+}
+
+struct TlsCase {
+    const char* name;
+    const char* server; // "tls" or "plain"
+    SslMode mode;
+    const char* outcome; // "ssl", "plain" or the error message
+};
+void PrintTo(const TlsCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// clang-format off
+const TlsCase kTlsCases[] = {
+    {"require_tls_server",     "tls",   SslMode::Require, "ssl"},
+    {"prefer_tls_server",      "tls",   SslMode::Prefer,  "ssl"},
+    {"disable_tls_server",     "tls",   SslMode::Disable, "plain"},
+    {"require_plain_server",   "plain", SslMode::Require, "SSL connection is not allowed"},
+    {"prefer_plain_server",    "plain", SslMode::Prefer,  "plain"},
+};
+// clang-format on
+
+class TlsModes : public ConnectionTest, public testing::WithParamInterface<TlsCase> {};
+
+TEST_P(TlsModes, NegotiateAsTheModeSays) {
+    const TlsCase& t = GetParam();
+    const pgtest::Server& s = std::string(t.server) == "tls" ? tls : plain;
+    pg::Connection c(pgt::uniqueName("tls"));
+    pgt::pointAt(c, s, "postgres");
+    c.setSslMode(t.mode);
+    const std::string outcome = t.outcome;
+    if (outcome == "ssl" || outcome == "plain") {
+        pgt::Probe p = pgt::probe(c);
+        EXPECT_EQ(p.ssl, outcome == "ssl");
+        EXPECT_EQ(c.encrypted(), outcome == "ssl");
+        EXPECT_EQ(p.port, s.port);
+        return;
+    }
+    try {
+        pgt::probe(c);
+        FAIL() << "connected";
+    } catch (const pg::Error& e) {
+        EXPECT_STREQ(e.what(), t.outcome);
+    }
+    EXPECT_FALSE(c.connected());
+    EXPECT_EQ(c.sessionsOpened(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, TlsModes, testing::ValuesIn(kTlsCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A program that sets its locale gets libpq's messages translated; the refusal must
+// still be recognised.
+TEST_F(ConnectionTest, TlsRefusalIsRecognisedInATranslatedLibpq) {
+    ASSERT_NE(setlocale(LC_MESSAGES, "C.UTF-8"), nullptr);
+    setenv("LANGUAGE", "de", 1);
+    // libpq really speaks German now:
+    const std::string port = std::to_string(plain.port);
+    const char* keys[] = {"host", "port", "dbname", "user", "password", "sslmode", nullptr};
+    const char* values[] = {plain.host.c_str(),     port.c_str(), "postgres", pgt::kUser.c_str(),
+                            pgt::kPassword.c_str(), "require",    nullptr};
+    PGconn* raw = PQconnectdbParams(keys, values, 0);
+    const std::string libpqText = PQerrorMessage(raw);
+    PQfinish(raw);
+
+    pg::Connection c(pgt::uniqueName("translated"));
+    pgt::pointAt(c, plain, "postgres");
+    std::string message;
+    try {
+        c.exec("select 1", {});
+    } catch (const pg::Error& e) {
+        message = e.what();
+    }
+    unsetenv("LANGUAGE");
+    setlocale(LC_MESSAGES, "C");
+    EXPECT_NE(libpqText.find("SSL wurde verlangt"), std::string::npos) << libpqText;
+    EXPECT_EQ(message, "SSL connection is not allowed");
+}
+
+// A local port held by the test: listening, it completes the TCP handshake and then never
+// says a word; not listening, it refuses connections.
+class LocalPort {
+public:
+    explicit LocalPort(bool listening) {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
+            (listening && listen(fd_, 8) != 0) ||
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            throw std::runtime_error("cannot hold a local port");
+        port_ = ntohs(a.sin_port);
+    }
+    ~LocalPort() { close(fd_); }
+    LocalPort(const LocalPort&) = delete;
+    LocalPort& operator=(const LocalPort&) = delete;
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+TEST_F(ConnectionTest, ConnectGivesUpAfterTheTimeout) {
+    LocalPort silent(true);
+    pg::Connection c(pgt::uniqueName("timeout"));
+    c.setServer("127.0.0.1");
+    c.setPort(silent.port());
+    c.setDatabase("postgres");
+    c.setUser(pgt::kUser);
+    c.setPassword(pgt::kPassword);
+    c.setConnectTimeout(2);
+    const auto start = Clock::now();
+    try {
+        c.exec("select 1", {});
+        FAIL() << "connected to a silent listener";
+    } catch (const pg::Error& e) {
+        EXPECT_EQ(std::string(e.what()), "connection to server at \"127.0.0.1\", port " +
+                                             std::to_string(silent.port()) +
+                                             " failed: timeout expired");
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    EXPECT_GE(seconds, 1.9);
+    EXPECT_LT(seconds, 6.0);
+    EXPECT_FALSE(c.connected());
+    EXPECT_EQ(c.sessionsOpened(), 0);
+}
+
+TEST_F(ConnectionTest, FailedConnectLeavesTheConnectionClosed) {
+    pg::Connection c(pgt::uniqueName("refused"));
+    pgt::pointAt(c, tls, "postgres");
+    c.setPassword("wrong password");
+    try {
+        c.exec("select 1", {});
+        FAIL() << "logged in with a wrong password";
+    } catch (const pg::Error& e) {
+        EXPECT_NE(std::string(e.what()).find("password authentication failed for user \"" +
+                                             pgt::kUser + "\""),
+                  std::string::npos)
+            << e.what();
+    }
+    EXPECT_FALSE(c.connected());
+    EXPECT_EQ(c.sessionsOpened(), 0);
+
+    // A closed port: libpq's own text.
+    LocalPort closed(false);
+    c.setPort(closed.port());
+    c.setPassword(pgt::kPassword);
+    try {
+        c.exec("select 1", {});
+        FAIL() << "connected to a closed port";
+    } catch (const pg::Error& e) {
+        EXPECT_NE(std::string(e.what()).find("Connection refused"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(c.connected());
+
+    // Nothing to connect to.
+    pg::Connection empty("conEmpty");
+    try {
+        empty.exec("select 1", {});
+        FAIL();
+    } catch (const pg::Error& e) {
+        EXPECT_STREQ(e.what(), "conEmpty: no server is set");
+    }
+
+    // Once the settings are right the next operation connects.
+    pgt::pointAt(c, tls, "postgres");
+    EXPECT_EQ(pgt::probe(c).port, tls.port);
+    EXPECT_EQ(c.sessionsOpened(), 1);
+}
+
+TEST_F(ConnectionTest, StatementErrorKeepsAnOrdinarySessionAndReleasesADisconnectedOne) {
+    for (bool disconnected : {false, true}) {
+        SCOPED_TRACE(disconnected ? "disconnected mode" : "ordinary");
+        pg::Connection c(pgt::uniqueName("stmt"));
+        pgt::pointAt(c, tls, "postgres");
+        c.setDisconnectedMode(disconnected);
+        const int pid = pgt::probe(c).pid;
+        try {
+            c.exec("select * from no_such_table", {});
+            FAIL() << "no error";
+        } catch (const pg::Error& e) {
+            EXPECT_STREQ(e.what(), "relation \"no_such_table\" does not exist");
+        }
+        EXPECT_EQ(c.connected(), !disconnected);
+        EXPECT_EQ(pgt::probe(c).pid == pid, !disconnected);
+    }
+}
+
+TEST_F(ConnectionTest, NoticesAreKeptNotPrinted) {
+    pg::Connection c(pgt::uniqueName("notices"));
+    pgt::pointAt(c, tls, "postgres");
+    testing::internal::CaptureStderr();
+    c.exec("do $$ begin raise notice 'salut %', 'ăș'; raise warning 'atenție'; end $$", {});
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(c.notices(), (std::vector<std::string>{"NOTICE:  salut ăș", "WARNING:  atenție"}));
+}
+
+} // namespace

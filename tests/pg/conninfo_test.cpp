@@ -1,0 +1,94 @@
+// What the layer hands to libpq when it connects, checked without a server.
+#include "pg_conninfo.h"
+#include "pgtest.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace {
+
+pg::detail::ConnectSettings settings() {
+    pg::detail::ConnectSettings s;
+    s.host = "db.example";
+    s.hostaddr = "192.0.2.7";
+    s.port = 5433;
+    s.database = "nyx1";
+    s.user = "nyx";
+    s.password = "secret";
+    s.sslMode = pg::SslMode::Prefer;
+    s.connectTimeout = 15;
+    s.applicationName = "conNyx";
+    return s;
+}
+
+std::string valueOf(const pg::detail::Keywords& kw, const std::string& key) {
+    for (const auto& [k, v] : kw)
+        if (k == key)
+            return v;
+    return "<unset>";
+}
+
+// libpq falls back on the environment, a service file or its compiled default for every
+// keyword it is not given; a libpq that grows a keyword must be looked at here.
+TEST(ConnectKeywords, EveryLibpqKeywordIsGivenOrDeliberatelyLeftOut) {
+    const auto kw = pg::detail::connectKeywords(settings());
+    const auto& unset = pg::detail::keywordsLeftUnset();
+    for (const std::string& key : pg::detail::libpqKeywords()) {
+        bool given = valueOf(kw, key) != "<unset>";
+        bool excused =
+            std::any_of(unset.begin(), unset.end(), [&](const auto& u) { return u.first == key; });
+        EXPECT_TRUE(given != excused) << key << (given ? " is given and excused" : " is unset");
+    }
+    for (const auto& [k, v] : kw)
+        EXPECT_FALSE(v.empty()) << k << " would fall back on libpq's defaults";
+}
+
+TEST(ResolveHost, GivesNumericAddresses) {
+    EXPECT_EQ(pg::detail::resolveHost("127.0.0.1"), std::vector<std::string>{"127.0.0.1"});
+    EXPECT_EQ(pg::detail::resolveHost("::1"), std::vector<std::string>{"::1"});
+    auto local = pg::detail::resolveHost("localhost");
+    ASSERT_FALSE(local.empty());
+    EXPECT_TRUE(std::find(local.begin(), local.end(), "127.0.0.1") != local.end() ||
+                std::find(local.begin(), local.end(), "::1") != local.end());
+    try {
+        pg::detail::resolveHost("no-such-host.invalid");
+        FAIL() << "resolved a name that cannot exist";
+    } catch (const pg::Error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind(
+                      "could not translate host name \"no-such-host.invalid\" to address: ", 0),
+                  0u)
+            << e.what();
+    }
+}
+
+TEST(TlsRefusal, RecognisesLibpqsMessageOnly) {
+    EXPECT_TRUE(pg::detail::isTlsRefusal("connection to server at \"127.0.0.1\", port 5432 "
+                                         "failed: server does not support SSL, but SSL was "
+                                         "required"));
+    EXPECT_FALSE(pg::detail::isTlsRefusal("connection to server at \"127.0.0.1\", port 5432 "
+                                          "failed: Connection refused"));
+    EXPECT_FALSE(pg::detail::isTlsRefusal("SSL error: certificate verify failed"));
+}
+
+TEST(PgTestServer, ExplainsAMissingServer) {
+    const char* old = std::getenv("VORN_PG_STATE");
+    std::string saved = old ? old : "";
+    unsetenv("VORN_PG_STATE");
+    EXPECT_THROW(pgtest::server("tls"), std::runtime_error);
+    setenv("VORN_PG_STATE", "/nonexistent-vorn-state", 1);
+    try {
+        pgtest::server("tls");
+        ADD_FAILURE() << "no error for a missing state file";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("/nonexistent-vorn-state/tls.env"), std::string::npos)
+            << e.what();
+    }
+    if (old)
+        setenv("VORN_PG_STATE", saved.c_str(), 1);
+    else
+        unsetenv("VORN_PG_STATE");
+}
+
+} // namespace
