@@ -1,0 +1,56 @@
+// The read-only spreadsheet view: a workbook (the only copy of the loaded file's
+// content), a table model over its active sheet, and the widget with the grid (column
+// letters, row numbers) and the sheet tabs.
+#pragma once
+
+#include "xlsx.h"
+
+#include <QAbstractTableModel>
+#include <QWidget>
+
+class QTabBar;
+class QTableView;
+
+// The active sheet as a table; at least 26 columns and 100 rows, so an empty sheet
+// still looks like one.
+class SpreadsheetModel : public QAbstractTableModel {
+public:
+    explicit SpreadsheetModel(QObject* parent = nullptr);
+    void setSheet(const xlsx::Sheet* sheet, const xlsx::Regional& regional);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+private:
+    const xlsx::Sheet* sheet_ = nullptr;
+    xlsx::Regional regional_;
+};
+
+class TSpreadSheet : public QWidget {
+public:
+    explicit TSpreadSheet(QWidget* parent = nullptr);
+
+    // Reads the file whole and replaces the shown workbook; on failure (xlsx::Error or
+    // std::runtime_error with the reason) the previous workbook stays shown.
+    void loadFromFile(const QString& fileName);
+    const xlsx::Workbook& workbook() const { return workbook_; }
+    int activeSheetIndex() const { return active_; }
+    void setActiveSheet(int index);
+    const xlsx::Sheet& activeSheet() const { return workbook_.sheet(active_); }
+
+    QTableView* view() const { return view_; }
+    QTabBar* tabs() const { return tabs_; }
+    SpreadsheetModel* model() const { return model_; }
+
+private:
+    void showWorkbook();
+
+    xlsx::Workbook workbook_;
+    int active_ = 0;
+    QTableView* view_;
+    QTabBar* tabs_;
+    SpreadsheetModel* model_;
+};

@@ -1,0 +1,27 @@
+// wVORN: logs the user into the company's database and imports client electricity
+// invoices from .xlsx workbooks.
+#include "u_fMenuVorn.h"
+#include "vorn_application.h"
+#include "vorn_objects.h"
+
+#include <QMessageBox>
+
+#include <cstdio>
+#include <memory>
+
+int main(int argc, char** argv) {
+    VornApplication app(argc, argv);
+    std::unique_ptr<VornObjects> objects;
+    try {
+        objects = std::make_unique<VornObjects>();
+    } catch (const std::exception& e) {
+        const QString text = QStringLiteral("wVORN could not start: ") + QString::fromUtf8(e.what());
+        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+        QMessageBox::critical(nullptr, VornApplication::title(), text);
+        return 1;
+    }
+    fMenuVorn->show();
+    app.exec();
+    objects.reset(); // in the reverse order of creation
+    return 0;
+}

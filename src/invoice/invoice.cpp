@@ -1,0 +1,169 @@
+#include "invoice.h"
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+
+namespace invoice {
+
+std::string removeRO(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (i + 1 < text.size() && (text[i] == 'R' || text[i] == 'r') &&
+            (text[i + 1] == 'O' || text[i + 1] == 'o')) {
+            ++i;
+            continue;
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+namespace {
+
+char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+std::string asciiLower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        c = asciiLower(c);
+    return out;
+}
+
+// Ends trimmed of every character whose code is 32 or lower.
+std::string_view trimControls(std::string_view s) {
+    while (!s.empty() && static_cast<unsigned char>(s.front()) <= 32)
+        s.remove_prefix(1);
+    while (!s.empty() && static_cast<unsigned char>(s.back()) <= 32)
+        s.remove_suffix(1);
+    return s;
+}
+
+struct Cell {
+    const char* ref; // for messages
+    int col;
+    int row; // 0-based
+};
+
+constexpr int col(char letter) { return letter - 'A'; }
+
+// The header cells in the order they are checked, with their messages and members.
+struct HeaderCell {
+    Cell cell;
+    const char* message;
+    const char* member;
+};
+
+// clang-format off
+constexpr std::array<HeaderCell, 14> kHeader{{
+    {{"B13", col('B'), 12}, "Pe linia 13 din fisier, pe coloana B trebuie scris contul bancar al emitentului.", "contIbanVorn"},
+    {{"B14", col('B'), 13}, "Pe linia 14 din fisier, pe coloana B trebuie scrisa banca emitentului.", "bancaVorn"},
+    {{"I4", col('I'), 3}, "Pe linia 4 din fisier, pe coloana I trebuie scris numele clientului.", "client"},
+    {{"I6", col('I'), 5}, "Pe linia 6 din fisier, pe coloana I trebuie scris codul fiscal al clientului.", "cuiClient"},
+    {{"I8", col('I'), 7}, "Pe linia 8 din fisier, pe coloana I trebuie scris contul bancar al clientului.", "contIbanClient"},
+    {{"I9", col('I'), 8}, "Pe linia 9 din fisier, pe coloana I trebuie scrisa banca clientului.", "bancaClient"},
+    {{"I10", col('I'), 9}, "Pe linia 10 din fisier, pe coloana I trebuie scris numar contract si perioada de valabilitate.", "nrContractPerioadaValabilitate"},
+    {{"I11", col('I'), 10}, "Pe linia 11 din fisier, pe coloana I trebuie scris codul de client.", "codClient"},
+    {{"H17", col('H'), 16}, "Pe linia 17 din fisier, pe coloana H trebuie scrise valorile pentru POD.", "pod"},
+    {{"G15", col('G'), 14}, "Pe linia 15 din fisier, pe coloana G trebuie scrisa seria facturii.", "serieFact"},
+    {{"G16", col('G'), 15}, "Pe linia 16 din fisier, pe coloana G trebuie scris numarul facturii.", "nrFact"},
+    {{"G17", col('G'), 16}, "Pe linia 17 din fisier, pe coloana G trebuie scrisa data emiterii facturii.", "dataEmitere"},
+    {{"G18", col('G'), 17}, "Pe linia 18 din fisier, pe coloana G trebuie scrisa data scadenta a facturii.", "dataScadenta"},
+    {{"G19", col('G'), 18}, "Pe linia 19 din fisier, pe coloana G trebuie scrisa perioada de facturare.", "perioadaFact"},
+}};
+
+// The document's header members in their order, "cuiVorn" first.
+constexpr std::array<const char*, 14> kDocumentOrder{
+    "contIbanVorn", "bancaVorn", "cuiClient", "client", "codClient", "pod", "contIbanClient",
+    "bancaClient", "nrContractPerioadaValabilitate", "dataEmitere", "dataScadenta", "serieFact",
+    "nrFact", "perioadaFact"};
+
+// The line members and their columns.
+constexpr std::array<std::pair<const char*, int>, 7> kLine{{
+    {"nrCrt", col('A')}, {"articol", col('B')}, {"um", col('H')}, {"cantitate", col('I')},
+    {"pretUnitar", col('J')}, {"valFaraTva", col('K')}, {"valTva", col('L')},
+}};
+// clang-format on
+
+constexpr int kFirstLineRow = 25; // row 26
+
+class Reader {
+public:
+    Reader(const xlsx::Sheet& sheet, const xlsx::Regional& regional)
+        : sheet_(sheet), regional_(regional) {}
+
+    // The place's text; a formula without a stored result has no known text, so it
+    // is refused rather than sent as if the invoice held an empty value.
+    std::string text(int c, int r) const {
+        if (sheet_.kind(c, r) == xlsx::CellKind::FormulaWithoutValue)
+            throw Error("Celula " + xlsx::columnName(c) + std::to_string(r + 1) +
+                        " contine o formula fara valoare calculata in fisier. Deschideti "
+                        "fisierul in Excel, salvati-l si incercati din nou.");
+        return sheet_.text(c, r, regional_);
+    }
+    bool filled(int c, int r) const { return sheet_.filled(c, r); }
+
+private:
+    const xlsx::Sheet& sheet_;
+    const xlsx::Regional& regional_;
+};
+
+} // namespace
+
+void requireXlsxExtension(std::string_view path) {
+    const auto sep = path.find_last_of("/\\");
+    const std::string_view name = sep == std::string_view::npos ? path : path.substr(sep + 1);
+    const auto dot = name.rfind('.');
+    const std::string ext = dot == std::string_view::npos ? "" : asciiLower(name.substr(dot));
+    if (ext != ".xlsx")
+        throw Error("Extensia fisier trebuie sa fie \"xlsx\"");
+}
+
+void requireFacturaSheet(const xlsx::Workbook& workbook) {
+    if (workbook.sheetCount() == 0 || workbook.sheet(0).name() != "Factura")
+        throw Error("Sheet-ul 1 nu se numeste \"Factura\"");
+}
+
+std::string readDocument(const xlsx::Sheet& sheet, const xlsx::Regional& regional) {
+    const Reader reader(sheet, regional);
+
+    if (removeRO(reader.text(col('B'), 5)) != kCuiVorn)
+        throw Error("Factura nu contine codul fiscal VORN = RO7102846");
+
+    std::array<std::string, kHeader.size()> values;
+    for (std::size_t i = 0; i < kHeader.size(); ++i) {
+        const Cell& c = kHeader[i].cell;
+        if (!reader.filled(c.col, c.row))
+            throw Error(kHeader[i].message);
+        values[i] = reader.text(c.col, c.row);
+        if (std::string_view(kHeader[i].member) == "cuiClient")
+            values[i] = removeRO(values[i]);
+    }
+
+    if (trimControls(asciiLower(reader.text(col('A'), 24))) != "nr. crt.")
+        throw Error("Pe linia 25 din fisier, pe coloana A trebuie sa existe o coloana cu numele "
+                    "\"Nr. Crt.\"");
+
+    nlohmann::ordered_json poz = nlohmann::ordered_json::array();
+    for (int row = kFirstLineRow; reader.filled(col('A'), row); ++row) {
+        nlohmann::ordered_json line = nlohmann::ordered_json::object();
+        for (const auto& [member, c] : kLine)
+            line[member] = reader.text(c, row);
+        poz.push_back(std::move(line));
+    }
+
+    nlohmann::ordered_json doc = nlohmann::ordered_json::object();
+    doc["cuiVorn"] = kCuiVorn;
+    for (const char* member : kDocumentOrder) {
+        for (std::size_t i = 0; i < kHeader.size(); ++i)
+            if (std::string_view(kHeader[i].member) == member)
+                doc[member] = values[i];
+    }
+    doc["poz"] = std::move(poz);
+    // Compact, non-ASCII letters unescaped; the escaping rules are those of the
+    // JSON grammar: \" \\ \b \f \n \r \t, other control characters as \u00xx.
+    return doc.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+} // namespace invoice

@@ -1,0 +1,49 @@
+// The remembered login (the dialog's dsLogin table): the columns company and username,
+// at most one row, never the password. Saved whole to a JSON file and loaded from it.
+//
+// File layout (ours):
+//   {"table":"dsLogin",
+//    "columns":[{"name":"company","type":"WideString","size":200},
+//               {"name":"username","type":"WideString","size":200}],
+//    "rows":[{"company":"...","username":"..."}]}        ("rows":[] when there is no row)
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+class LoginStore {
+public:
+    static constexpr std::size_t kWidth = 200; // characters per column
+
+    struct Row {
+        std::string company;
+        std::string username;
+    };
+
+    class Error : public std::runtime_error {
+    public:
+        using std::runtime_error::runtime_error;
+    };
+
+    // Replaces the table by the file's content. Error when the file cannot be read or
+    // is not a stored login table; the table is then left as it was.
+    void load(const std::string& path);
+    // Writes the whole table: a new file renamed over the old one, so a crash mid-save
+    // never leaves a truncated file. Error (with the system's reason) when it cannot.
+    void save(const std::string& path) const;
+
+    bool isOpen() const { return open_; }
+    void openEmpty(); // opens the table without a row when it is not open yet
+
+    // The bound boxes edit the current row; the first edit inserts it. A value longer
+    // than the column's width is cut to 200 characters.
+    void setCompany(const std::string& value);
+    void setUsername(const std::string& value);
+    const std::optional<Row>& row() const { return row_; }
+
+private:
+    Row& editRow();
+    bool open_ = false;
+    std::optional<Row> row_;
+};

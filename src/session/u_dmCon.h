@@ -1,0 +1,46 @@
+// The data module: the two database connections, the login's queries on the company
+// database and the session of the logged-in user. It holds configuration and state
+// only; the login procedure drives it, the windows and the import read it.
+// Creating it connects nothing.
+#pragma once
+
+#include "pg.h"
+
+#include <string>
+
+class TdmCon {
+public:
+    TdmCon();
+    TdmCon(const TdmCon&) = delete;
+    TdmCon& operator=(const TdmCon&) = delete;
+
+    // Company database: retargeted by the login, one server session per operation.
+    pg::Connection conNyx{"conNyx"};
+    // Directory database: stays connected after its first use.
+    pg::Connection conNyxMob{"conNyxMob"};
+
+    pg::Query dsEmitent;
+    pg::Query dsAplicatieMob;
+    pg::Query dsAplicatieMobEmitent;
+    pg::Query dsEu;
+
+    // The session, in the order the login writes it.
+    std::string glNumeFirma;
+    std::string glUser;
+    std::string glUserPass;
+    std::string glDataBase;
+    std::string glUserRol;
+    std::string glEuPL;
+    std::string glJasIP;
+    std::string glJasProtocol;
+    std::string glUserDocsPath;
+};
+
+// Build-time connection settings (see the VORN_* cache variables).
+namespace vorn_config {
+std::string directoryHost();
+int directoryPort();
+std::string companyHost();
+std::string dbUser();
+std::string dbPassword(); // de-obfuscated on each call; never stored in plain text in the binary
+} // namespace vorn_config

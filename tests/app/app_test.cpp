@@ -1,0 +1,258 @@
+// The windows, driven through their real widgets on Qt's offscreen platform.
+#include "pgtest.h"
+#include "spreadsheet.h"
+#include "u_dmCon.h"
+#include "u_fMenuVorn.h"
+#include "u_fVornImportFactCiEL.h"
+#include "u_frmLogin.h"
+#include "vorn_application.h"
+#include "vorn_objects.h"
+
+#include <QAbstractItemModelTester>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace {
+
+struct Shown {
+    QString caption, text;
+};
+
+// Records what the default error display would show.
+class AppTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(config.isValid());
+        qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+        error_display::setRecorder(
+            [this](const QString& c, const QString& t) { shown.push_back({c, t}); });
+        objects = std::make_unique<VornObjects>();
+    }
+    void TearDown() override {
+        objects.reset();
+        error_display::setRecorder({});
+        OpenFileDialog::setTestAnswer({});
+    }
+
+    // Runs `inside` once the modal dialog is up (from the event loop of ShowModal).
+    static void whenModal(std::function<void()> inside) {
+        QTimer::singleShot(0, [inside = std::move(inside)] {
+            if (!QApplication::activeModalWidget())
+                return whenModal(inside); // not up yet
+            inside();
+        });
+    }
+
+    std::string storeText() const {
+        std::ifstream in((config.path() + "/NyxPelra.json").toStdString());
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    QTemporaryDir config;
+    std::vector<Shown> shown;
+    std::unique_ptr<VornObjects> objects;
+};
+
+TEST_F(AppTest, StartsOnTheLoginFaceWithoutConnecting) {
+    ASSERT_TRUE(fMenuVorn && dmCon && frmLogin && fVornImportFactCiEL);
+    EXPECT_EQ(frmLogin->parentWidget(), fMenuVorn);
+    EXPECT_EQ(fVornImportFactCiEL->parentWidget(), fMenuVorn);
+    EXPECT_FALSE(dmCon->conNyx.connected());
+    EXPECT_FALSE(dmCon->conNyxMob.connected());
+
+    fMenuVorn->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(fMenuVorn));
+    EXPECT_EQ(fMenuVorn->windowTitle(), "fMenuVorn");
+    EXPECT_EQ(fMenuVorn->size(), QSize(392, 294));
+    EXPECT_TRUE(fMenuVorn->PanelLogin->isVisible());
+    EXPECT_FALSE(fMenuVorn->PanelMenu->isVisible());
+    EXPECT_EQ(fMenuVorn->PanelLogin->geometry(), QRect(0, 0, 392, 49));
+    EXPECT_EQ(fMenuVorn->Label1->geometry(), QRect(270, 0, 114, 15));
+    EXPECT_EQ(fMenuVorn->ButtonLogin->geometry(), QRect(16, 7, 81, 33));
+    EXPECT_EQ(fMenuVorn->Label1->text(), "wVORN v. 2025.11.27");
+    EXPECT_FALSE(frmLogin->isVisible());
+    EXPECT_FALSE(fVornImportFactCiEL->isVisible());
+
+    // Resizing keeps the version 8 pixels from the right edge.
+    fMenuVorn->resize(600, 400);
+    QApplication::processEvents();
+    EXPECT_EQ(fMenuVorn->Label1->geometry(), QRect(600 - 8 - 114, 0, 114, 15));
+    EXPECT_EQ(fMenuVorn->PanelLogin->geometry(), QRect(0, 0, 600, 49));
+}
+
+TEST_F(AppTest, ObjectsAreDestroyedInReverseOrder) {
+    std::vector<std::string> order;
+    QObject::connect(fVornImportFactCiEL, &QObject::destroyed, [&] { order.push_back("import"); });
+    QObject::connect(frmLogin, &QObject::destroyed,
+                     [&] { order.push_back(dmCon ? "login(dm alive)" : "login"); });
+    QObject::connect(fMenuVorn, &QObject::destroyed,
+                     [&] { order.push_back(dmCon ? "menu(dm alive)" : "menu"); });
+    objects.reset();
+    EXPECT_EQ(order, (std::vector<std::string>{"import", "login(dm alive)", "menu"}));
+}
+
+TEST_F(AppTest, ErrorDisplayShowsTheTitleAndTheFullStopRule) {
+    guarded([] { throw std::runtime_error("Companie inexistenta"); });
+    guarded([] { throw std::runtime_error("Nu s-a ales nici un fisier..."); });
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].caption, "app_tests"); // the executable's name, not a window caption
+    EXPECT_EQ(shown[0].text, "Companie inexistenta.");
+    EXPECT_EQ(shown[1].text, "Nu s-a ales nici un fisier...");
+}
+
+TEST_F(AppTest, MenuButtonShowsOneImportWindowAndClosingOnlyHidesIt) {
+    fMenuVorn->show();
+    fMenuVorn->ButtonImportFacturi->click();
+    EXPECT_TRUE(fVornImportFactCiEL->isVisible());
+    fVornImportFactCiEL->Memo1->setPlainText("ce a scris utilizatorul");
+    fMenuVorn->ButtonImportFacturi->click();
+    int windows = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        windows += w->isVisible() && dynamic_cast<TfVornImportFactCiEL*>(w) != nullptr;
+    EXPECT_EQ(windows, 1);
+
+    EXPECT_TRUE(fVornImportFactCiEL->close());
+    EXPECT_FALSE(fVornImportFactCiEL->isVisible());
+    fMenuVorn->ButtonImportFacturi->click();
+    EXPECT_TRUE(fVornImportFactCiEL->isVisible());
+    EXPECT_EQ(fVornImportFactCiEL->Memo1->toPlainText(), "ce a scris utilizatorul");
+
+    // Closing the main window ends the program although the import window is open.
+    QTimer::singleShot(0, [] { fMenuVorn->close(); });
+    QTimer::singleShot(10000, [] { QApplication::exit(99); });
+    EXPECT_EQ(QApplication::exec(), 0) << "the event loop did not end";
+}
+
+TEST_F(AppTest, ImportWindowLayoutFollowsItsAnchors) {
+    auto* w = fVornImportFactCiEL;
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    EXPECT_EQ(w->windowTitle(), "fVornImportFactCiEL");
+    EXPECT_EQ(w->ButtonAlegeFisier->text(), "Alege fisier factura");
+    EXPECT_EQ(w->Button1->text(), "Importa factura in NYX");
+    EXPECT_EQ(w->Button2->text(), "Clear");
+    EXPECT_EQ(w->SpreadSheet1->geometry(), QRect(8, 58, 1218, 489));
+    EXPECT_EQ(w->Memo1->geometry(), QRect(8, 576, 1218, 127));
+    w->resize(1334, 811);
+    QApplication::processEvents();
+    EXPECT_EQ(w->SpreadSheet1->geometry(), QRect(8, 58, 1318, 589));
+    EXPECT_EQ(w->Memo1->geometry(), QRect(8, 676, 1318, 127));
+    EXPECT_EQ(w->Button2->geometry(), QRect(8, 554, 75, 20));
+    EXPECT_EQ(w->Button1->geometry(), QRect(176, 27, 145, 25));
+
+    // The empty workbook at start: one sheet "Sheet1".
+    EXPECT_EQ(w->SpreadSheet1->tabs()->count(), 1);
+    EXPECT_EQ(w->SpreadSheet1->tabs()->tabText(0), "Sheet1");
+    QAbstractItemModelTester tester(w->SpreadSheet1->model(),
+                                    QAbstractItemModelTester::FailureReportingMode::Warning);
+    EXPECT_EQ(w->SpreadSheet1->model()->headerData(27, Qt::Horizontal, Qt::DisplayRole), "AB");
+}
+
+TEST_F(AppTest, LoginDialogLayoutFocusAndClosing) {
+    int result = -1;
+    whenModal([&] {
+        EXPECT_EQ(frmLogin->windowTitle(), "frmLogin");
+        EXPECT_EQ(frmLogin->size(), QSize(362, 158));
+        EXPECT_EQ(frmLogin->Edit3->echoMode(), QLineEdit::Password);
+        EXPECT_EQ(frmLogin->focusWidget(), frmLogin->Edit3);
+        EXPECT_TRUE(frmLogin->Button1->isDefault());
+        EXPECT_EQ(frmLogin->Button1->text(), "Login");
+        EXPECT_EQ(frmLogin->Edit1->geometry(), QRect(77, 22, 268, 21));
+        EXPECT_EQ(frmLogin->Button1->geometry(), QRect(77, 120, 75, 30));
+        EXPECT_EQ(frmLogin->Edit3->nextInFocusChain(), frmLogin->Button1);
+        frmLogin->close(); // the close box
+    });
+    result = frmLogin->ShowModal();
+    EXPECT_EQ(result, TfrmLogin::mrCancel);
+
+    // Closing from the main window's button leaves the login face.
+    whenModal([&] { frmLogin->close(); });
+    fMenuVorn->ButtonLogin->click();
+    EXPECT_FALSE(fMenuVorn->PanelMenu->isVisibleTo(fMenuVorn));
+    EXPECT_TRUE(fMenuVorn->PanelLogin->isVisibleTo(fMenuVorn));
+    EXPECT_TRUE(shown.empty());
+}
+
+TEST_F(AppTest, RememberedLoginIsLoadedOnEveryShowingAndSavedOnEveryAttempt) {
+    const std::string file = (config.path() + "/NyxPelra.json").toStdString();
+    std::ofstream(file) << R"({"columns":[{"name":"company"},{"name":"username"}],)"
+                           R"("rows":[{"company":"VORN","username":"ion"}]})";
+    // The directory is unreachable here: the attempt fails after the save.
+    dmCon->conNyxMob.setServer("127.0.0.1");
+    dmCon->conNyxMob.setPort(1);
+    whenModal([&] {
+        EXPECT_EQ(frmLogin->Edit1->text(), "VORN");
+        EXPECT_EQ(frmLogin->Edit2->text(), "ion");
+        frmLogin->Edit1->setText("Alta firma");
+        frmLogin->Edit3->setText("secret");
+        QTest::keyClick(frmLogin->Edit3, Qt::Key_Return); // Enter presses Login
+        EXPECT_TRUE(frmLogin->isVisible()) << "a failed login keeps the dialog open";
+        EXPECT_EQ(frmLogin->Edit3->text(), "secret");
+        frmLogin->close();
+    });
+    EXPECT_EQ(frmLogin->ShowModal(), TfrmLogin::mrCancel);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NE(shown[0].text.indexOf("127.0.0.1"), -1) << shown[0].text.toStdString();
+    const std::string saved = storeText();
+    EXPECT_NE(saved.find("\"company\":\"Alta firma\""), std::string::npos) << saved;
+    EXPECT_EQ(saved.find("secret"), std::string::npos) << "never the password";
+    EXPECT_EQ(dmCon->glNumeFirma, "Alta firma");
+
+    // Changed by another program in between: the next showing shows the new content.
+    std::ofstream(file) << R"({"columns":[{"name":"company"},{"name":"username"}],"rows":[]})";
+    whenModal([&] {
+        EXPECT_EQ(frmLogin->Edit1->text(), "");
+        EXPECT_EQ(frmLogin->Edit2->text(), "");
+        EXPECT_EQ(frmLogin->Edit3->text(), "secret") << "the password box keeps its text";
+        frmLogin->close();
+    });
+    frmLogin->ShowModal();
+}
+
+TEST_F(AppTest, UnreadableRememberedFileIsShownAndTheDialogStillOpens) {
+    std::ofstream((config.path() + "/NyxPelra.json").toStdString()) << "{ broken";
+    bool opened = false;
+    whenModal([&] {
+        opened = frmLogin->isVisible();
+        frmLogin->close();
+    });
+    frmLogin->ShowModal();
+    EXPECT_TRUE(opened);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NE(shown[0].text.indexOf("not valid JSON"), -1) << shown[0].text.toStdString();
+}
+
+TEST_F(AppTest, UnwritableRememberedFileStopsTheAttemptBeforeAnyDatabase) {
+    // The file's place is taken by a folder: the save fails for anybody, root included.
+    QDir(config.path()).mkpath("NyxPelra.json.new");
+    whenModal([&] {
+        frmLogin->Edit1->setText("VORN");
+        frmLogin->Button1->click();
+        frmLogin->close();
+    });
+    frmLogin->ShowModal();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NE(shown[0].text.indexOf("NyxPelra.json"), -1) << shown[0].text.toStdString();
+    EXPECT_EQ(dmCon->glNumeFirma, "") << "nothing of the attempt ran after the save";
+    EXPECT_EQ(dmCon->conNyxMob.sessionsOpened(), 0);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    VornApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
