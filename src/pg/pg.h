@@ -43,9 +43,9 @@ enum class FieldKind { ShortText, LongText, Integer, Float, Boolean, Date, DateT
 // The name used in the type-mismatch message ("ShortText", "LongText", ...).
 const char* kindName(FieldKind kind);
 
-// The name a result column's type goes by in the type-mismatch message: the kind it
-// matches ("ShortText", ...), a fixed name for other common types ("LargeInt" for
-// bigint, "Numeric", "DateTimeTZ", ...), else "type OID <n>".
+// The name a result column's type goes by in the type-mismatch message: the kind's name
+// for the seven types above (bpchar is "FixedChar"), a fixed name for other common types
+// ("LargeInt" for bigint, "Numeric", "DateTimeTZ", ...), else "type OID <n>".
 std::string typeName(unsigned int oid);
 
 // SQL with its named parameters rewritten to $1..$n.
@@ -75,7 +75,7 @@ struct FieldDef {
 // equal value changes nothing. The TLS mode may change only while disconnected (setting
 // the current mode is always allowed). Every libpq keyword is passed explicitly and the
 // server name is resolved here, so PG* environment variables, service files and ~/.pgpass
-// never steer a connection (see pg_conninfo.h for the one thing libpq still reads).
+// never steer a connection (pg_conninfo.h lists what libpq still reads).
 //
 // Connecting: each address of the server is tried in turn, each for at most the connect
 // time-out (15 s; 0 waits without limit). Failures are Error with libpq's message, or
