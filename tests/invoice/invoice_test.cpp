@@ -1,0 +1,229 @@
+// The invoice's layout checks and its JSON document, on workbooks built cell by cell.
+#include "invoice.h"
+#include "xlsx_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using xlsxtest::Cell;
+using Cells = std::map<std::string, Cell>;
+
+const xlsx::Regional kRo{",", "dd.MM.yyyy", "HH:mm:ss"};
+const xlsx::Regional kUs{".", "M/d/yyyy", "h:mm:ss AP"};
+
+// A complete, valid invoice with one line.
+Cells validInvoice() {
+    using namespace xlsxtest;
+    return {
+        {"B6", text("RO7102846")},         {"B13", text("RO49AAAA1B31007593840000")},
+        {"B14", text("Banca Transilvania")}, {"I4", text("SC Client SRL")},
+        {"I6", text("RO123")},             {"I8", text("RO66BACX0000001234567890")},
+        {"I9", text("UniCredit")},         {"I10", text("C-17, 2025")},
+        {"I11", text("CL-42")},            {"H17", text("POD 5")},
+        {"G15", text("VRN")},              {"G16", number(100245)},
+        {"G17", number(45988, 14)},        {"G18", number(46018, "dd/mm/yyyy")},
+        {"G19", text("oct 2025")},         {"A25", text("Nr. Crt.")},
+        {"A26", number(1)},                {"B26", text("Energie activa")},
+        {"H26", text("kWh")},              {"I26", number(1234.5, "#,##0.00")},
+        {"J26", number(0.6512)},           {"K26", number(803.91)},
+        {"L26", number(152.74)},
+    };
+}
+
+xlsx::Workbook workbook(const Cells& cells, const std::string& sheet = "Factura") {
+    xlsxtest::WorkbookSpec spec;
+    spec.sheets.push_back({sheet, cells});
+    return xlsx::Workbook::fromBytes(xlsxtest::build(spec));
+}
+
+// The document, or the message of the check that failed.
+std::string outcome(const Cells& cells, const xlsx::Regional& regional = kRo) {
+    const xlsx::Workbook wb = workbook(cells);
+    try {
+        return invoice::readDocument(wb.sheet(0), regional);
+    } catch (const invoice::Error& e) {
+        return std::string("ERROR ") + e.what();
+    }
+}
+
+Cells with(Cells cells, const std::string& ref, std::optional<Cell> cell) {
+    if (cell)
+        cells[ref] = *cell;
+    else
+        cells.erase(ref);
+    return cells;
+}
+
+TEST(InvoiceDocument, ValidInvoiceGivesTheExactCompactDocument) {
+    EXPECT_EQ(outcome(validInvoice()),
+              R"({"cuiVorn":"7102846","contIbanVorn":"RO49AAAA1B31007593840000",)"
+              R"("bancaVorn":"Banca Transilvania","cuiClient":"123","client":"SC Client SRL",)"
+              R"("codClient":"CL-42","pod":"POD 5","contIbanClient":"RO66BACX0000001234567890",)"
+              R"("bancaClient":"UniCredit","nrContractPerioadaValabilitate":"C-17, 2025",)"
+              R"("dataEmitere":"27.11.2025","dataScadenta":"27.12.2025","serieFact":"VRN",)"
+              R"("nrFact":"100245","perioadaFact":"oct 2025","poz":[{"nrCrt":"1",)"
+              R"("articol":"Energie activa","um":"kWh","cantitate":"1234,5",)"
+              R"("pretUnitar":"0,6512","valFaraTva":"803,91","valTva":"152,74"}]})");
+
+    const auto us = nlohmann::json::parse(outcome(validInvoice(), kUs));
+    EXPECT_EQ(us["dataEmitere"], "11/27/2025");
+    EXPECT_EQ(us["poz"][0]["cantitate"], "1234.5");
+}
+
+struct HeaderCase {
+    const char* name;
+    const char* ref;
+    std::optional<Cell> cell; // nullopt: the place is empty
+    const char* expected;     // "ERROR <message>", or a member that must hold a value
+    const char* value = "";
+};
+
+// clang-format off
+const HeaderCase kHeaderCases[] = {
+    {"B6 missing",        "B6",  std::nullopt,                       "ERROR Factura nu contine codul fiscal VORN = RO7102846"},
+    {"B6 lower ro",       "B6",  xlsxtest::text("ro7102846"),        "cuiVorn", "7102846"},
+    {"B6 no prefix",      "B6",  xlsxtest::text("7102846"),          "cuiVorn", "7102846"},
+    {"B6 RO after",       "B6",  xlsxtest::text("7102846RO"),        "cuiVorn", "7102846"},
+    {"B6 mixed Ro",       "B6",  xlsxtest::text("Ro7102846"),        "cuiVorn", "7102846"},
+    {"B6 number",         "B6",  xlsxtest::number(7102846, 3),       "cuiVorn", "7102846"},
+    {"B6 blank kept",     "B6",  xlsxtest::text("RO 7102846"),       "ERROR Factura nu contine codul fiscal VORN = RO7102846"},
+    {"B6 other code",     "B6",  xlsxtest::text("RO7102847"),        "ERROR Factura nu contine codul fiscal VORN = RO7102846"},
+    {"B6 formatted only", "B6",  xlsxtest::styled(),                 "ERROR Factura nu contine codul fiscal VORN = RO7102846"},
+    {"B13 missing",       "B13", std::nullopt,                       "ERROR Pe linia 13 din fisier, pe coloana B trebuie scris contul bancar al emitentului."},
+    {"B14 missing",       "B14", std::nullopt,                       "ERROR Pe linia 14 din fisier, pe coloana B trebuie scrisa banca emitentului."},
+    {"I4 missing",        "I4",  std::nullopt,                       "ERROR Pe linia 4 din fisier, pe coloana I trebuie scris numele clientului."},
+    {"I6 missing",        "I6",  std::nullopt,                       "ERROR Pe linia 6 din fisier, pe coloana I trebuie scris codul fiscal al clientului."},
+    {"I6 ro and blank",   "I6",  xlsxtest::text("ro 123"),           "cuiClient", " 123"},
+    {"I6 RO inside",      "I6",  xlsxtest::text("RORO1RO2"),         "cuiClient", "12"},
+    {"I6 overlapping",    "I6",  xlsxtest::text("RRO9OO"),           "cuiClient", "R9OO"},
+    {"I8 missing",        "I8",  std::nullopt,                       "ERROR Pe linia 8 din fisier, pe coloana I trebuie scris contul bancar al clientului."},
+    {"I9 missing",        "I9",  std::nullopt,                       "ERROR Pe linia 9 din fisier, pe coloana I trebuie scrisa banca clientului."},
+    {"I10 missing",       "I10", std::nullopt,                       "ERROR Pe linia 10 din fisier, pe coloana I trebuie scris numar contract si perioada de valabilitate."},
+    {"I11 missing",       "I11", std::nullopt,                       "ERROR Pe linia 11 din fisier, pe coloana I trebuie scris codul de client."},
+    {"H17 missing",       "H17", std::nullopt,                       "ERROR Pe linia 17 din fisier, pe coloana H trebuie scrise valorile pentru POD."},
+    {"G15 missing",       "G15", std::nullopt,                       "ERROR Pe linia 15 din fisier, pe coloana G trebuie scrisa seria facturii."},
+    {"G16 missing",       "G16", std::nullopt,                       "ERROR Pe linia 16 din fisier, pe coloana G trebuie scris numarul facturii."},
+    {"G17 missing",       "G17", std::nullopt,                       "ERROR Pe linia 17 din fisier, pe coloana G trebuie scrisa data emiterii facturii."},
+    {"G18 formatted only","G18", xlsxtest::styled(14),               "ERROR Pe linia 18 din fisier, pe coloana G trebuie scrisa data scadenta a facturii."},
+    {"G19 missing",       "G19", std::nullopt,                       "ERROR Pe linia 19 din fisier, pe coloana G trebuie scrisa perioada de facturare."},
+    {"G19 one blank",     "G19", xlsxtest::text(" "),                "perioadaFact", " "},
+    {"G19 empty text",    "G19", xlsxtest::inlineText(""),           "perioadaFact", ""},
+    {"G19 boolean",       "G19", xlsxtest::boolean(true),            "perioadaFact", "TRUE"},
+    {"G19 error value",   "G19", xlsxtest::error("#N/A"),            "perioadaFact", "#N/A"},
+    {"G19 formula",       "G19", xlsxtest::formula("1/4", 0.25, 14), "perioadaFact", "0,25"},
+    {"G19 no cached value","G19", xlsxtest::formula("TODAY()"),      "ERROR Celula G19 contine o formula fara valoare calculata in fisier. Deschideti fisierul in Excel, salvati-l si incercati din nou."},
+    {"G17 date and time", "G17", xlsxtest::number(45988.6041666667, 22), "dataEmitere", "27.11.2025 14:30:00"},
+    {"A25 missing",       "A25", std::nullopt,                       "ERROR Pe linia 25 din fisier, pe coloana A trebuie sa existe o coloana cu numele \"Nr. Crt.\""},
+    {"A25 caps, blanks",  "A25", xlsxtest::text("  NR. CRT.\t "),    "cuiVorn", "7102846"},
+    {"A25 no blank",      "A25", xlsxtest::text("Nr.Crt."),          "ERROR Pe linia 25 din fisier, pe coloana A trebuie sa existe o coloana cu numele \"Nr. Crt.\""},
+    {"A25 no final stop", "A25", xlsxtest::text("Nr. Crt"),          "ERROR Pe linia 25 din fisier, pe coloana A trebuie sa existe o coloana cu numele \"Nr. Crt.\""},
+    {"A25 colon",         "A25", xlsxtest::text("Nr. Crt.:"),        "ERROR Pe linia 25 din fisier, pe coloana A trebuie sa existe o coloana cu numele \"Nr. Crt.\""},
+};
+// clang-format on
+
+TEST(InvoiceDocument, HeaderChecks) {
+    for (const HeaderCase& c : kHeaderCases) {
+        const std::string got = outcome(with(validInvoice(), c.ref, c.cell));
+        if (std::string(c.expected).rfind("ERROR ", 0) == 0) {
+            EXPECT_EQ(got, c.expected) << c.name;
+        } else {
+            ASSERT_EQ(got.rfind("ERROR", 0), std::string::npos) << c.name << ": " << got;
+            EXPECT_EQ(nlohmann::json::parse(got)[c.expected], c.value) << c.name;
+        }
+    }
+}
+
+TEST(InvoiceDocument, OnlyTheFirstFailureIsReported) {
+    Cells cells = validInvoice();
+    cells.erase("G19");
+    cells.erase("I4");
+    cells.erase("A25");
+    EXPECT_EQ(outcome(cells),
+              "ERROR Pe linia 4 din fisier, pe coloana I trebuie scris numele clientului.");
+    EXPECT_EQ(outcome({}), "ERROR Factura nu contine codul fiscal VORN = RO7102846");
+}
+
+TEST(InvoiceDocument, LinesRunDownToTheFirstEmptyColumnA) {
+    using namespace xlsxtest;
+    Cells cells = validInvoice();
+    cells.erase("A26");
+    EXPECT_EQ(nlohmann::json::parse(outcome(cells))["poz"], nlohmann::json::array());
+
+    cells = validInvoice();
+    cells["A27"] = text("2"); // only column A
+    cells["A29"] = text("4"); // after the gap at row 28: never read
+    cells["B29"] = formula("X"); // would fail if it were read
+    const auto doc = nlohmann::json::parse(outcome(cells));
+    ASSERT_EQ(doc["poz"].size(), 2u);
+    EXPECT_EQ(doc["poz"][1].dump(), R"({"articol":"","cantitate":"","nrCrt":"2","pretUnitar":"","um":"","valFaraTva":"","valTva":""})");
+    EXPECT_EQ(outcome(cells).find("\"poz\":[{\"nrCrt\":\"1\""), outcome(cells).find("\"poz\""));
+
+    cells = validInvoice();
+    cells["B26"] = formula("CONCAT(A1)");
+    EXPECT_EQ(outcome(cells), "ERROR Celula B26 contine o formula fara valoare calculata in "
+                              "fisier. Deschideti fisierul in Excel, salvati-l si incercati "
+                              "din nou.");
+}
+
+TEST(InvoiceDocument, TextIsEscapedAsJson) {
+    using namespace xlsxtest;
+    // Characters that XML cannot carry are stored as _xHHHH_, as Excel writes them.
+    // clang-format off
+    struct Case { std::string cell; std::string json; };
+    const Case cases[] = {
+        {"Say \"hi\"",          R"("Say \"hi\"")"},
+        {"C:\\facturi\\a/b",    R"("C:\\facturi\\a/b")"},
+        {"rand1\nrand2_x000D_\t", R"("rand1\nrand2\r\t")"},
+        {"_x0008__x000C_",      R"("\b\f")"},
+        {"a_x0001_z_x001F_",    R"("a\u0001z\u001f")"},
+        {"Brașov, Țara, ăâî",   R"("Brașov, Țara, ăâî")"},
+        {"⚡ 🙂",               R"("⚡ 🙂")"},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        const std::string doc = outcome(with(validInvoice(), "I4", inlineText(c.cell)));
+        EXPECT_NE(doc.find("\"client\":" + c.json + ","), std::string::npos) << doc;
+        EXPECT_TRUE(nlohmann::json::accept(doc)) << doc;
+    }
+}
+
+TEST(InvoiceWorkbook, ExtensionRule) {
+    // clang-format off
+    const std::pair<const char*, bool> cases[] = {
+        {"/tmp/factura.xlsx", true}, {"/tmp/FACTURA.XLSX", true}, {"/tmp/f.XlSx", true},
+        {"C:\\Facturi\\noiembrie.xlsx", true},
+        {"/tmp/f.xls", false}, {"/tmp/f.xlsm", false}, {"/tmp/f.xlsx.bak", false},
+        {"/tmp/factura", false}, {"/tmp/dir.xlsx/factura", false}, {"/tmp/f.xlsx ", false},
+        {"/tmp/f.ＸＬＳＸ", false},
+    };
+    // clang-format on
+    for (const auto& [path, ok] : cases) {
+        if (ok)
+            EXPECT_NO_THROW(invoice::requireXlsxExtension(path)) << path;
+        else
+            EXPECT_THROW(
+                {
+                    try {
+                        invoice::requireXlsxExtension(path);
+                    } catch (const invoice::Error& e) {
+                        EXPECT_STREQ(e.what(), "Extensia fisier trebuie sa fie \"xlsx\"");
+                        throw;
+                    }
+                },
+                invoice::Error)
+                << path;
+    }
+}
+
+TEST(InvoiceWorkbook, FirstSheetMustBeFactura) {
+    EXPECT_NO_THROW(invoice::requireFacturaSheet(workbook(validInvoice())));
+    for (const char* name : {"factura", "Factura ", "Sheet1"})
+        EXPECT_THROW(invoice::requireFacturaSheet(workbook(validInvoice(), name)), invoice::Error)
+            << name;
+    EXPECT_THROW(invoice::requireFacturaSheet(xlsx::Workbook::blank()), invoice::Error);
+}
+
+} // namespace
