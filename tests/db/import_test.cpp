@@ -216,6 +216,21 @@ TEST_F(DbImport, RefusesAnInvoiceAlreadyImported) {
     EXPECT_EQ(recorded(), "4/8");
 }
 
+// The caller's own objects cannot stand in for the function's tables: a session that
+// puts temporary look-alikes first on its search_path neither adds a user nor catches
+// the invoice.
+TEST_F(DbImport, IgnoresTheCallersTemporaryTables) {
+    Client client(srv_, db_, false);
+    client.value("create temp table emitent (emitent varchar(100))");
+    client.value("insert into emitent values ('ghost')");
+    client.value("create temp table factura_ci_el (like public.factura_ci_el)");
+    client.value("set search_path = pg_temp, public");
+    EXPECT_EQ(refusal(client, "ghost", invoice().dump()), "User-ul ghost nu exista");
+    EXPECT_EQ(refusal(client, "demo", invoice().dump()), "");
+    EXPECT_EQ(recorded(), "1/2");
+    EXPECT_EQ(client.value("select count(*) from pg_temp.factura_ci_el"), "0");
+}
+
 // Every member of the document is required, in the order the client writes them.
 TEST_F(DbImport, NamesEachMissingMember) {
     Client client(srv_, db_);

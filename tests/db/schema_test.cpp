@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <ostream>
 #include <string>
@@ -205,14 +206,18 @@ TEST(DbDemoCompany, PasswordMatchesOnlyAsLowerCaseDigest) {
     }
 }
 
-// The directory table opens under the login dialog's declaration of it, over TLS as
-// the directory connection requires.
-TEST(DbDirectorySchema, CompanyLookupOpens) {
+// The directory table, filled by the demo's script, opens under the login dialog's
+// declaration of it, over TLS as the directory connection requires.
+TEST(DbDirectorySchema, DemoCompanyLookupOpens) {
     const pgtest::Server srv = tlsServer();
     const std::string db = pgtest::createDatabase(srv, {kDbDir + "directory.sql"});
-    pgtest::exec(srv, db,
-                 "insert into m_firma values ('VORN', '10.0.0.7', 5433, 'nyx_vorn', false, false, "
-                 "'HashSHA2')");
+    // The demo script is loaded with psql, which fills in its variables.
+    const std::string psql = "PGPASSWORD='" + srv.password + "' psql -X -q -v ON_ERROR_STOP=1" +
+                             " -v company_host=10.0.0.7 -v company_port=5433" +
+                             " -v company_db=nyx_vorn -d 'host=" + srv.host +
+                             " port=" + std::to_string(srv.port) + " user=" + srv.superuser +
+                             " dbname=" + db + "' -f " + kDbDir + "demo-directory.sql";
+    ASSERT_EQ(std::system(psql.c_str()), 0) << psql;
     TdmCon dm;
     dm.conNyxMob.setServer(srv.host);
     dm.conNyxMob.setPort(srv.port);
@@ -237,7 +242,7 @@ TEST(DbDirectorySchema, CompanyLookupOpens) {
     EXPECT_EQ(dsNyxMobil.field("ip").asString(), "10.0.0.7");
     EXPECT_EQ(dsNyxMobil.field("port").asInteger(), 5433);
     EXPECT_EQ(dsNyxMobil.field("db_name").asString(), "nyx_vorn");
-    EXPECT_FALSE(dsNyxMobil.field("activ").asBoolean());
+    EXPECT_TRUE(dsNyxMobil.field("activ").asBoolean());
     EXPECT_EQ(dsNyxMobil.field("pw_hash_type").asString(), "HashSHA2");
     EXPECT_TRUE(dm.conNyxMob.connected());
     EXPECT_TRUE(dm.conNyxMob.encrypted());
