@@ -12,9 +12,10 @@ namespace xlsxwalk {
 
 // A listing of every filled cell: one line "[sheet name] rows x cols" per sheet, then
 // one line "A1 kind text" per filled cell in forEachFilled order (line breaks in texts
-// written as \n). A cell listed out of order, or listed but not filled, shows as a
-// line starting with "!!".
-inline std::string listing(const xlsx::Workbook& wb, const xlsx::Regional& regional) {
+// written as \n). A cell listed out of order, or listed but not filled, clears
+// *consistent (when given) and shows as a line "!! inconsistent ...".
+inline std::string listing(const xlsx::Workbook& wb, const xlsx::Regional& regional,
+                           bool* consistent = nullptr) {
     static const char* const kinds[] = {"empty", "text",  "number",
                                         "bool",  "error", "formula-without-value"};
     std::string out;
@@ -26,8 +27,11 @@ inline std::string listing(const xlsx::Workbook& wb, const xlsx::Regional& regio
         sheet.forEachFilled([&](int col, int row) {
             const xlsx::CellKind kind = sheet.kind(col, row);
             if (kind == xlsx::CellKind::Empty || col >= sheet.columnCount() ||
-                row >= sheet.rowCount() || (row == lastRow && col <= lastCol) || row < lastRow)
+                row >= sheet.rowCount() || (row == lastRow && col <= lastCol) || row < lastRow) {
                 out += "!! inconsistent cell order or kind\n";
+                if (consistent)
+                    *consistent = false;
+            }
             lastCol = col;
             lastRow = row;
             std::string text = sheet.text(col, row, regional);
@@ -45,9 +49,9 @@ inline std::string listing(const xlsx::Workbook& wb, const xlsx::Regional& regio
 
 // Loads bytes and lists them, or returns "error: " and the reader's message.
 inline std::string walk(std::string_view bytes, const xlsx::Limits& limits,
-                        const xlsx::Regional& regional) {
+                        const xlsx::Regional& regional, bool* consistent = nullptr) {
     try {
-        return listing(xlsx::Workbook::fromBytes(bytes, limits), regional);
+        return listing(xlsx::Workbook::fromBytes(bytes, limits), regional, consistent);
     } catch (const xlsx::Error& e) {
         return std::string("error: ") + e.what();
     }

@@ -33,37 +33,48 @@ std::string formatGeneral(double value, std::string_view decimalSeparator) {
     while (count > 1 && digits[count - 1] == '0')
         --count;
 
-    std::string out;
-    out.reserve(24);
+    // Built in a local buffer: most results fit std::string's small-string storage.
+    char o[64];
+    std::size_t n = 0;
+    auto put = [&](char ch) { o[n++] = ch; };
+    auto putSep = [&] {
+        for (char ch : decimalSeparator.substr(0, 8))
+            put(ch);
+    };
     if (negative)
-        out += '-';
+        put('-');
     if (exponent < -4 || exponent >= 15) {
-        out += digits[0];
+        put(digits[0]);
         if (count > 1) {
-            out += decimalSeparator;
-            out.append(digits + 1, count - 1);
+            putSep();
+            for (int k = 1; k < count; ++k)
+                put(digits[k]);
         }
-        out += 'E';
-        out += exponent < 0 ? '-' : '+';
+        put('E');
+        put(exponent < 0 ? '-' : '+');
         const int e = std::abs(exponent);
-        if (e < 10)
-            out += '0';
-        out += std::to_string(e);
+        if (e >= 100)
+            put(static_cast<char>('0' + e / 100));
+        put(static_cast<char>('0' + e / 10 % 10));
+        put(static_cast<char>('0' + e % 10));
     } else if (exponent >= 0) {
         const int intDigits = exponent + 1;
         for (int k = 0; k < intDigits; ++k)
-            out += k < count ? digits[k] : '0';
+            put(k < count ? digits[k] : '0');
         if (count > intDigits) {
-            out += decimalSeparator;
-            out.append(digits + intDigits, count - intDigits);
+            putSep();
+            for (int k = intDigits; k < count; ++k)
+                put(digits[k]);
         }
     } else {
-        out += '0';
-        out += decimalSeparator;
-        out.append(static_cast<std::size_t>(-exponent - 1), '0');
-        out.append(digits, count);
+        put('0');
+        putSep();
+        for (int k = 0; k < -exponent - 1; ++k)
+            put('0');
+        for (int k = 0; k < count; ++k)
+            put(digits[k]);
     }
-    return out;
+    return std::string(o, n);
 }
 
 namespace {
@@ -239,9 +250,14 @@ const char* const kDayNames[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                  "Thursday", "Friday", "Saturday"};
 
 void pad2(std::string& out, int v) {
-    if (v < 10)
-        out += '0';
-    out += std::to_string(v);
+    out += static_cast<char>('0' + v / 10 % 10);
+    out += static_cast<char>('0' + v % 10);
+}
+
+void plain(std::string& out, int v) {
+    if (v >= 10)
+        plain(out, v / 10);
+    out += static_cast<char>('0' + v % 10);
 }
 
 } // namespace
@@ -287,7 +303,7 @@ std::string formatQt(std::string_view f, const DateTime& t) {
         case 'd':
             used = run > 4 ? 4 : run;
             if (used == 1)
-                out += std::to_string(t.day);
+                plain(out, t.day);
             else if (used == 2)
                 pad2(out, t.day);
             else
@@ -296,7 +312,7 @@ std::string formatQt(std::string_view f, const DateTime& t) {
         case 'M':
             used = run > 4 ? 4 : run;
             if (used == 1)
-                out += std::to_string(t.month);
+                plain(out, t.month);
             else if (used == 2)
                 pad2(out, t.month);
             else
@@ -325,7 +341,7 @@ std::string formatQt(std::string_view f, const DateTime& t) {
                     h = 12;
             }
             if (used == 1)
-                out += std::to_string(h);
+                plain(out, h);
             else
                 pad2(out, h);
             break;
@@ -333,14 +349,14 @@ std::string formatQt(std::string_view f, const DateTime& t) {
         case 'm':
             used = run > 2 ? 2 : run;
             if (used == 1)
-                out += std::to_string(t.minute);
+                plain(out, t.minute);
             else
                 pad2(out, t.minute);
             break;
         case 's':
             used = run > 2 ? 2 : run;
             if (used == 1)
-                out += std::to_string(t.second);
+                plain(out, t.second);
             else
                 pad2(out, t.second);
             break;

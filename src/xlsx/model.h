@@ -72,14 +72,19 @@ public:
     }
     std::size_t size() const { return size_; }
     const CellRecord& operator[](std::size_t i) const { return chunks_[i >> kBits][i & kMask]; }
-    // Sorts by row and column when the sheet listed its cells out of order; of two cells
-    // at one place the later wins, as a spreadsheet program that overwrote it would show.
+    // Sorts by row and column when the sheet listed its cells out of order (of two cells
+    // at one place the later wins, as a spreadsheet program that overwrote it would
+    // show), then indexes where each row starts.
     void finish();
-    // The cell at (row, col) or nullptr (binary search).
+    // The cell at (row, col) or nullptr: the row's cells by the index, then a binary search.
     const CellRecord* find(std::uint32_t row, std::uint16_t col) const;
-    std::size_t bytes() const { return chunks_.size() * kChunk * sizeof(CellRecord); }
+    std::size_t bytes() const {
+        return chunks_.size() * kChunk * sizeof(CellRecord) +
+               rowStart_.capacity() * sizeof(std::uint32_t);
+    }
 
 private:
+    void sort();
     static constexpr std::size_t kBits = 12;
     static constexpr std::size_t kChunk = std::size_t{1} << kBits;
     static constexpr std::size_t kMask = kChunk - 1;
@@ -87,6 +92,9 @@ private:
     std::size_t size_ = 0;
     std::uint64_t lastKey_ = 0;
     bool unordered_ = false;
+    // rowStart_[r] .. rowStart_[r + 1]: the cells of row r (one entry per row up to the
+    // last filled one, 4 bytes each).
+    std::vector<std::uint32_t> rowStart_;
 };
 
 struct SharedData {

@@ -566,7 +566,7 @@ private:
             if (!parseUnsigned(r, n) || n == 0)
                 fail("the row number " + quoted(r) + " is not valid");
             if (n > static_cast<std::uint64_t>(kMaxRow))
-                fail("row " + std::string(r) + " lies beyond the last row, 1048576");
+                fail("row " + std::to_string(n) + " lies beyond the last row, 1048576");
             curRow_ = static_cast<int>(n - 1);
         } else {
             if (curRow_ + 1 >= kMaxRow)
@@ -646,7 +646,7 @@ private:
         const auto res = std::from_chars(v.data(), v.data() + v.size(), d);
         if (v.empty() || res.ec != std::errc() || res.ptr != v.data() + v.size() ||
             !std::isfinite(d))
-            failCell("the value " + quoted(v.substr(0, 40)) + " is not a number");
+            failCell("the value " + quoted(v) + " is not a number");
         return d;
     }
 
@@ -770,8 +770,7 @@ private:
     void storeShared(CellRecord& c) {
         std::uint64_t i = 0;
         if (!parseUnsigned(value_, i))
-            failCell("the shared string index " + quoted(value_.substr(0, 40)) +
-                     " is not a number");
+            failCell("the shared string index " + quoted(value_) + " is not a number");
         if (i >= sharedCount_)
             failCell("shared string " + std::to_string(i) + " does not exist (the workbook has " +
                      std::to_string(sharedCount_) + ")");
@@ -794,13 +793,13 @@ private:
         else if (v == "0" || v == "false" || v == "FALSE")
             c.number = 0;
         else
-            failCell("the value " + quoted(v.substr(0, 40)) + " is not a logical value");
+            failCell("the value " + quoted(v) + " is not a logical value");
     }
 
     double date(std::string_view v) const {
         const auto serial = parseIsoDate(v, date1904_);
         if (!serial)
-            failCell("the value " + quoted(v.substr(0, 40)) + " is not a date");
+            failCell("the value " + quoted(v) + " is not a date");
         return *serial;
     }
 
@@ -971,17 +970,17 @@ Workbook Workbook::fromBytes(std::string_view bytes, const Limits& limits) {
 Workbook Workbook::load(const std::string& path, const Limits& limits) {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in)
-        throw Error("Cannot open the file " + quoted(path) + ": " + std::strerror(errno));
+        throw Error("Cannot open the file \"" + path + "\": " + std::strerror(errno));
     const std::streamoff size = in.tellg();
     if (size < 0)
-        throw Error("Cannot read the file " + quoted(path));
+        throw Error("Cannot read the file \"" + path + "\"");
     if (static_cast<std::uint64_t>(size) > limits.maxPackageBytes)
-        throw Error("The file " + quoted(path) + " is too large for a workbook (" +
+        throw Error("The file \"" + path + "\"" + " is too large for a workbook (" +
                     std::to_string(size) + " bytes)");
     std::string bytes(static_cast<std::size_t>(size), '\0');
     in.seekg(0);
     if (!in.read(bytes.data(), size))
-        throw Error("Cannot read the file " + quoted(path));
+        throw Error("Cannot read the file \"" + path + "\"");
     return fromBytes(bytes, limits);
 }
 

@@ -10,8 +10,22 @@ using namespace detail;
 namespace detail {
 
 void CellStore::finish() {
-    if (!unordered_)
+    if (unordered_)
+        sort();
+    rowStart_.clear();
+    if (size_ == 0)
         return;
+    const std::uint32_t rows = (*this)[size_ - 1].row + 1;
+    rowStart_.reserve(rows + 1);
+    std::size_t i = 0;
+    for (std::uint32_t r = 0; r <= rows; ++r) {
+        while (i < size_ && (*this)[i].row < r)
+            ++i;
+        rowStart_.push_back(static_cast<std::uint32_t>(i));
+    }
+}
+
+void CellStore::sort() {
     std::vector<CellRecord> all;
     all.reserve(size_);
     for (std::size_t i = 0; i < size_; ++i)
@@ -33,16 +47,18 @@ void CellStore::finish() {
 }
 
 const CellRecord* CellStore::find(std::uint32_t row, std::uint16_t col) const {
-    const std::uint64_t key = (std::uint64_t{row} << 16) | col;
-    std::size_t lo = 0, hi = size_;
+    if (row + 1 >= rowStart_.size())
+        return nullptr;
+    std::size_t lo = rowStart_[row], hi = rowStart_[row + 1];
+    const std::size_t end = hi;
     while (lo < hi) {
         const std::size_t mid = lo + (hi - lo) / 2;
-        if ((*this)[mid].key() < key)
+        if ((*this)[mid].col < col)
             lo = mid + 1;
         else
             hi = mid;
     }
-    if (lo < size_ && (*this)[lo].key() == key)
+    if (lo < end && (*this)[lo].col == col)
         return &(*this)[lo];
     return nullptr;
 }

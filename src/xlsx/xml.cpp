@@ -31,11 +31,11 @@ std::string quoted(std::string_view s) {
 } // namespace
 
 Name splitName(const XML_Char* name) {
-    const std::string_view s(name);
-    const std::size_t sep = s.find(kSep);
-    if (sep == std::string_view::npos)
-        return {Ns::None, s};
-    return {nsOf(s.substr(0, sep)), s.substr(sep + 1)};
+    const char* sep = std::strchr(name, kSep);
+    if (!sep)
+        return {Ns::None, std::string_view(name)};
+    return {nsOf(std::string_view(name, static_cast<std::size_t>(sep - name))),
+            std::string_view(sep + 1)};
 }
 
 const XML_Char* attribute(const XML_Char** atts, Ns ns, std::string_view local) {

@@ -34,8 +34,9 @@ TEST(FuzzCorpus, EveryFixtureAndRegression) {
             continue;
         const std::string bytes = readFile(entry.path().string());
         for (const xlsx::Limits& limits : {xlsx::Limits{}, xlsxwalk::fuzzLimits()}) {
-            const std::string out = xlsxwalk::walk(bytes, limits, kEn);
-            EXPECT_EQ(out.find("!!"), std::string::npos) << entry.path() << "\n" << out;
+            bool consistent = true;
+            const std::string out = xlsxwalk::walk(bytes, limits, kEn, &consistent);
+            EXPECT_TRUE(consistent) << entry.path() << "\n" << out;
         }
         ++files;
     }
