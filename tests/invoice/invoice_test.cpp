@@ -1,6 +1,6 @@
 // The invoice's layout checks and its JSON document, on workbooks built cell by cell.
 #include "invoice.h"
-#include "xlsx_writer.h"
+#include "invoice_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -8,36 +8,13 @@
 
 namespace {
 
+using invoicetest::Cells;
+using invoicetest::validInvoice;
+using invoicetest::workbook;
 using xlsxtest::Cell;
-using Cells = std::map<std::string, Cell>;
 
 const xlsx::Regional kRo{",", "dd.MM.yyyy", "HH:mm:ss"};
 const xlsx::Regional kUs{".", "M/d/yyyy", "h:mm:ss AP"};
-
-// A complete, valid invoice with one line.
-Cells validInvoice() {
-    using namespace xlsxtest;
-    return {
-        {"B6", text("RO7102846")},         {"B13", text("RO49AAAA1B31007593840000")},
-        {"B14", text("Banca Transilvania")}, {"I4", text("SC Client SRL")},
-        {"I6", text("RO123")},             {"I8", text("RO66BACX0000001234567890")},
-        {"I9", text("UniCredit")},         {"I10", text("C-17, 2025")},
-        {"I11", text("CL-42")},            {"H17", text("POD 5")},
-        {"G15", text("VRN")},              {"G16", number(100245)},
-        {"G17", number(45988, 14)},        {"G18", number(46018, "dd/mm/yyyy")},
-        {"G19", text("oct 2025")},         {"A25", text("Nr. Crt.")},
-        {"A26", number(1)},                {"B26", text("Energie activa")},
-        {"H26", text("kWh")},              {"I26", number(1234.5, "#,##0.00")},
-        {"J26", number(0.6512)},           {"K26", number(803.91)},
-        {"L26", number(152.74)},
-    };
-}
-
-xlsx::Workbook workbook(const Cells& cells, const std::string& sheet = "Factura") {
-    xlsxtest::WorkbookSpec spec;
-    spec.sheets.push_back({sheet, cells});
-    return xlsx::Workbook::fromBytes(xlsxtest::build(spec));
-}
 
 // The document, or the message of the check that failed.
 std::string outcome(const Cells& cells, const xlsx::Regional& regional = kRo) {
