@@ -253,8 +253,9 @@ struct Refusal {
     const char* message;
 };
 
+// Printed as the case name, which then names the case in test listings.
 void PrintTo(const Refusal& r, std::ostream* os) {
-    *os << r.message;
+    *os << r.name;
 }
 
 class DbImportRefusal : public DbImport, public testing::WithParamInterface<Refusal> {};
@@ -318,8 +319,7 @@ INSTANTIATE_TEST_SUITE_P(Document, DbImportRefusal, testing::Values(
     Refusal{"HugeExponent", "demo", [](Json& d) { setAmount(d, 1, "cantitate", "1e5000"); }, nullptr, false,
             "Pe linia 2 a facturii (nr. crt. 2), campul cantitate nu este un numar: \"1e5000\""},
     Refusal{"ErrorValue", "demo", [](Json& d) { setAmount(d, 0, "valFaraTva", "#N/A"); }, nullptr, false,
-            "Pe linia 1 a facturii (nr. crt. 1), campul valFaraTva nu este un numar: \"#N/A\""}),
-    [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+            "Pe linia 1 a facturii (nr. crt. 1), campul valFaraTva nu este un numar: \"#N/A\""}));
 // clang-format on
 
 // Four clients, each on its own connections, import different invoices at once: each
@@ -375,13 +375,21 @@ TEST_F(DbImport, SameInvoiceSentConcurrentlyIsRecordedOnce) {
     EXPECT_EQ(recorded(), std::to_string(kRounds) + "/" + std::to_string(2 * kRounds));
 }
 
-class DbImportRace : public DbImport, public testing::WithParamInterface<bool> {};
+// How the first client's transaction ends: "COMMIT" or "ROLLBACK".
+struct TransactionEnd {
+    const char* sql;
+};
+void PrintTo(const TransactionEnd& e, std::ostream* os) {
+    *os << e.sql;
+}
+
+class DbImportRace : public DbImport, public testing::WithParamInterface<TransactionEnd> {};
 
 // A second client importing an invoice that another client's transaction has recorded
 // but not yet committed waits for it: a commit makes the second call a duplicate, a
 // rollback lets it record the invoice.
 TEST_P(DbImportRace, SecondImportWaitsForTheFirst) {
-    const bool commit = GetParam();
+    const std::string end = GetParam().sql;
     const std::string doc = invoice().dump();
     Client first(srv_, db_, false);
     first.value("BEGIN");
@@ -400,17 +408,16 @@ TEST_P(DbImportRace, SecondImportWaitsForTheFirst) {
         if (!waiting)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    first.value(commit ? "COMMIT" : "ROLLBACK");
+    first.value(end);
     second.join();
     EXPECT_TRUE(waiting) << "the second import never waited for the first";
-    EXPECT_EQ(outcome,
-              commit ? "Factura VRN 100 pentru clientul 123456 a fost deja importata" : "");
+    EXPECT_EQ(outcome, end == "COMMIT"
+                           ? "Factura VRN 100 pentru clientul 123456 a fost deja importata"
+                           : "");
     EXPECT_EQ(recorded(), "1/2");
 }
 
-INSTANTIATE_TEST_SUITE_P(FirstEnds, DbImportRace, testing::Values(true, false),
-                         [](const testing::TestParamInfo<bool>& info) {
-                             return std::string(info.param ? "Commit" : "Rollback");
-                         });
+INSTANTIATE_TEST_SUITE_P(FirstEnds, DbImportRace,
+                         testing::Values(TransactionEnd{"COMMIT"}, TransactionEnd{"ROLLBACK"}));
 
 } // namespace

@@ -144,6 +144,7 @@ TEST(DbCompanySchema, ColumnsMatchTheDeclaredFields) {
 }
 
 struct OpenCase {
+    const char* name;
     const char* query;
     std::size_t fields;
     std::vector<std::pair<const char*, const char*>> params;
@@ -151,8 +152,9 @@ struct OpenCase {
     const char* value;
 };
 
+// Printed as the case name, which then names the case in test listings.
 void PrintTo(const OpenCase& c, std::ostream* os) {
-    *os << c.query << " " << c.column;
+    *os << c.name;
 }
 
 class DbCompanyQueries : public testing::TestWithParam<OpenCase> {};
@@ -181,11 +183,11 @@ TEST_P(DbCompanyQueries, OpenOnTheDemoCompany) {
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Login, DbCompanyQueries, testing::Values(
-    OpenCase{"dsEmitent", 65, {{"pEmitent", "demo"}, {"pP", kDemoDigest}}, "eu_punct_lucru", "Sediu"},
-    OpenCase{"dsAplicatieMob", 3, {{"pAplicatieMob", "Wvorn"}}, "aplicatie_mob", "wvorn"},
-    OpenCase{"dsAplicatieMob", 3, {{"pAplicatieMob", "Vorn-invoice"}}, "aplicatie_mob", "vorn-invoice"},
-    OpenCase{"dsAplicatieMobEmitent", 3, {{"pEmitent", "demo"}, {"pAplicatieMob", "WVORN"}}, "rol", "operator"},
-    OpenCase{"dsEu", 117, {}, "jas_ip", "127.0.0.1:8080"}));
+    OpenCase{"Emitent", "dsEmitent", 65, {{"pEmitent", "demo"}, {"pP", kDemoDigest}}, "eu_punct_lucru", "Sediu"},
+    OpenCase{"AplicatieMobWvorn", "dsAplicatieMob", 3, {{"pAplicatieMob", "Wvorn"}}, "aplicatie_mob", "wvorn"},
+    OpenCase{"AplicatieMobVornInvoice", "dsAplicatieMob", 3, {{"pAplicatieMob", "Vorn-invoice"}}, "aplicatie_mob", "vorn-invoice"},
+    OpenCase{"AplicatieMobEmitent", "dsAplicatieMobEmitent", 3, {{"pEmitent", "demo"}, {"pAplicatieMob", "WVORN"}}, "rol", "operator"},
+    OpenCase{"Eu", "dsEu", 117, {}, "jas_ip", "127.0.0.1:8080"}));
 // clang-format on
 
 // The demo's password is stored as the SHA-256 digest: the typed password itself, or
@@ -256,7 +258,7 @@ struct SchemaChange {
 };
 
 void PrintTo(const SchemaChange& c, std::ostream* os) {
-    *os << c.ddl;
+    *os << c.name;
 }
 
 class DbCompanySchemaChange : public testing::TestWithParam<SchemaChange> {};
@@ -320,8 +322,7 @@ INSTANTIATE_TEST_SUITE_P(Contract, DbCompanySchemaChange, testing::Values(
     SchemaChange{"ExtraColumn", "alter table eu add column extra_coloana integer", "dsEu", ""},
     SchemaChange{"ExtraColumnFirstTable", "alter table emitent add column observatii text", "dsEmitent", ""},
     SchemaChange{"OtherVarcharLength", "alter table emitent alter column eu_punct_lucru type varchar(10)",
-                 "dsEmitent", ""}),
-    [](const testing::TestParamInfo<SchemaChange>& info) { return std::string(info.param.name); });
+                 "dsEmitent", ""}));
 // clang-format on
 
 } // namespace
