@@ -1,4 +1,5 @@
 // The windows, driven through their real widgets on Qt's offscreen platform.
+#include "invoice_fixture.h"
 #include "pgtest.h"
 #include "spreadsheet.h"
 #include "u_dmCon.h"
@@ -246,6 +247,166 @@ TEST_F(AppTest, UnwritableRememberedFileStopsTheAttemptBeforeAnyDatabase) {
     EXPECT_NE(shown[0].text.indexOf("NyxPelra.json"), -1) << shown[0].text.toStdString();
     EXPECT_EQ(dmCon->glNumeFirma, "") << "nothing of the attempt ran after the save";
     EXPECT_EQ(dmCon->conNyxMob.sessionsOpened(), 0);
+}
+
+// The choose button with a file name handed in through the dialog's seam.
+class ImportWindowTest : public AppTest {
+protected:
+    void choose(std::optional<QString> name) {
+        OpenFileDialog::setTestAnswer([name] { return name; });
+        fVornImportFactCiEL->ButtonAlegeFisier->click();
+    }
+    QString file(const std::string& name, const invoicetest::Cells& cells,
+                 const std::string& sheet = "Factura") {
+        const QString path = files.filePath(QString::fromStdString(name));
+        xlsxtest::writeFile(path.toStdString(), invoicetest::workbookBytes(cells, sheet));
+        return path;
+    }
+    QString lastShown() const { return shown.empty() ? QString() : shown.back().text; }
+    const TSpreadSheet& view() const { return *fVornImportFactCiEL->SpreadSheet1; }
+    QString a1() const {
+        return view().model()->index(0, 0).data().toString();
+    }
+
+    QTemporaryDir files;
+};
+
+TEST_F(ImportWindowTest, ChooseButtonOutcomes) {
+    const QString good = file("factura.xlsx", {{"A1", xlsxtest::text("prima")}});
+    choose(good);
+    EXPECT_TRUE(shown.empty()) << lastShown().toStdString();
+    EXPECT_EQ(a1(), "prima");
+
+    // Cancelled: the earlier workbook stays.
+    choose(std::nullopt);
+    EXPECT_EQ(lastShown(), "Nu s-a ales nici un fisier...");
+    EXPECT_EQ(a1(), "prima");
+
+    // Refused extensions, the file not even opened.
+    const QString dotted = files.filePath("dosar.xlsx");
+    QDir().mkpath(dotted);
+    for (const QString& name : {files.filePath("f.xls"), files.filePath("f.xlsm"),
+                                files.filePath("f.xlsx.bak"), files.filePath("fara"),
+                                dotted + "/factura"}) {
+        shown.clear();
+        choose(name);
+        EXPECT_EQ(lastShown(), "Extensia fisier trebuie sa fie \"xlsx\"") << name.toStdString();
+        EXPECT_EQ(a1(), "prima");
+    }
+
+    // A file that cannot be loaded: the reader's message, the earlier workbook stays.
+    shown.clear();
+    const QString broken = files.filePath("stricat.XLSX");
+    xlsxtest::writeFile(broken.toStdString(), "PK\x03\x04 not really a zip");
+    choose(broken);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_FALSE(lastShown().isEmpty());
+    EXPECT_EQ(a1(), "prima");
+    shown.clear();
+    choose(files.filePath("lipsa.xlsx"));
+    EXPECT_NE(lastShown().indexOf("lipsa.xlsx"), -1) << lastShown().toStdString();
+
+    // The first sheet under another name: loaded and shown, then the message.
+    shown.clear();
+    choose(file("alta.xlsx", {{"A1", xlsxtest::text("a doua")}}, "factura"));
+    EXPECT_EQ(lastShown(), "Sheet-ul 1 nu se numeste \"Factura\"");
+    EXPECT_EQ(a1(), "a doua");
+    EXPECT_EQ(view().tabs()->tabText(0), "factura");
+}
+
+TEST_F(ImportWindowTest, FacturaAsSecondSheetLeavesTheFirstActive) {
+    xlsxtest::WorkbookSpec spec;
+    spec.sheets.push_back({"Instructiuni", {{"A1", xlsxtest::text("citeste")}}});
+    spec.sheets.push_back({"Factura", invoicetest::validInvoice()});
+    const QString path = files.filePath("doua.xlsx");
+    xlsxtest::writeFile(path.toStdString(), xlsxtest::build(spec));
+    choose(path);
+    EXPECT_EQ(lastShown(), "Sheet-ul 1 nu se numeste \"Factura\"");
+    EXPECT_EQ(view().activeSheetIndex(), 0);
+    EXPECT_EQ(view().tabs()->count(), 2);
+    EXPECT_EQ(a1(), "citeste");
+
+    // The user may switch sheets; the import reads whichever is active.
+    fVornImportFactCiEL->SpreadSheet1->tabs()->setCurrentIndex(1);
+    EXPECT_EQ(view().activeSheetIndex(), 1);
+    QAbstractItemModelTester tester(view().model(),
+                                    QAbstractItemModelTester::FailureReportingMode::Warning);
+    EXPECT_EQ(view().model()->index(5, 1).data().toString(), "RO7102846");
+}
+
+TEST_F(ImportWindowTest, PressWithoutWorkbookLogsTheFirstCheckAndClearEmptiesTheLog) {
+    auto* w = fVornImportFactCiEL;
+    w->Memo1->setPlainText("nota mea");
+    w->Button1->click();
+    EXPECT_EQ(w->Memo1->toPlainText(),
+              "nota mea\nEROARE - Factura nu contine codul fiscal VORN = RO7102846");
+    EXPECT_TRUE(shown.empty()) << "the import logs, it shows no message box";
+    EXPECT_EQ(dmCon->conNyx.sessionsOpened(), 0);
+    w->Button2->click();
+    EXPECT_EQ(w->Memo1->toPlainText(), "");
+    w->Button1->click();
+    EXPECT_EQ(w->Memo1->toPlainText(),
+              "EROARE - Factura nu contine codul fiscal VORN = RO7102846");
+}
+
+// Login through the dialog, then two imports through the window, against real servers.
+TEST_F(ImportWindowTest, EndToEndThroughTheWindows) {
+    const pgtest::Server srv = pgtest::server("tls");
+    pgtest::ensureRole(srv, vorn_config::dbUser(), vorn_config::dbPassword());
+    const std::string src = VORN_SOURCE_DIR;
+    const std::string directory = pgtest::createDatabase(srv, {src + "/db/directory.sql"});
+    // A long database name with blanks, to see the label wrap between its words.
+    const std::string created = pgtest::createDatabase(srv, {src + "/db/company.sql"});
+    const std::string company = created + " baza de date a firmei";
+    pgtest::exec(srv, "postgres",
+                 "ALTER DATABASE " + created + " RENAME TO \"" + company + "\"");
+    pgtest::exec(srv, directory,
+                 "INSERT INTO m_firma VALUES ('VORN', '" + srv.host + "', " +
+                     std::to_string(srv.port) + ", '" + company + "', true, false, 'HashSHA2')");
+    // The application is this test program, by its title.
+    pgtest::exec(srv, company,
+                 "INSERT INTO emitent (emitent, operator_parola, eu_punct_lucru) VALUES "
+                 "('demo', encode(sha256('demo'), 'hex'), 'Sediu');"
+                 "INSERT INTO aplicatie_mob VALUES ('app_tests', NULL, true);"
+                 "INSERT INTO aplicatie_mob_emitent VALUES ('app_tests', 'demo', 'operator');"
+                 "INSERT INTO eu (eu, jas_ip) VALUES ('VORN', 'rapoarte:8080');");
+    dmCon->conNyxMob.setServer(srv.host);
+    dmCon->conNyxMob.setPort(srv.port);
+    dmCon->conNyxMob.setDatabase(directory);
+
+    fMenuVorn->show();
+    whenModal([&] {
+        frmLogin->Edit1->setText("VORN");
+        frmLogin->Edit2->setText("demo");
+        frmLogin->Edit3->setText("gresit");
+        frmLogin->Button1->click();
+        EXPECT_TRUE(frmLogin->isVisible());
+        frmLogin->Edit3->setText("demo");
+        QTest::keyClick(frmLogin->Edit2, Qt::Key_Return);
+    });
+    fMenuVorn->ButtonLogin->click();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, "User, Password eronate.");
+    EXPECT_FALSE(fMenuVorn->PanelLogin->isVisibleTo(fMenuVorn));
+    EXPECT_TRUE(fMenuVorn->PanelMenu->isVisibleTo(fMenuVorn));
+    QApplication::processEvents();
+    EXPECT_EQ(fMenuVorn->PanelMenu->geometry(), fMenuVorn->rect());
+    EXPECT_EQ(fMenuVorn->LabelDataBase->text(), QString::fromStdString(company));
+    EXPECT_EQ(fMenuVorn->LabelDataBase->width(), 81);
+    EXPECT_GT(fMenuVorn->LabelDataBase->height(), 15) << "a long name wraps downwards";
+    EXPECT_EQ(fMenuVorn->LabelUser->text(), "User demo");
+    EXPECT_EQ(frmLogin->Edit3->text(), "");
+    EXPECT_NE(storeText().find(R"("company":"VORN","username":"demo")"), std::string::npos);
+
+    fMenuVorn->ButtonImportFacturi->click();
+    choose(file("factura.xlsx", invoicetest::validInvoice()));
+    EXPECT_EQ(shown.size(), 1u);
+    fVornImportFactCiEL->Button1->click();
+    fVornImportFactCiEL->Button1->click();
+    EXPECT_EQ(fVornImportFactCiEL->Memo1->toPlainText(),
+              "Factura s-a importat in NYX\n"
+              "EROARE - Factura VRN 100245 pentru clientul 123 a fost deja importata");
+    EXPECT_EQ(pgtest::value(srv, company, "SELECT emitent FROM factura_ci_el"), "demo");
 }
 
 } // namespace
