@@ -3,14 +3,18 @@
 // libzip alone inflating the same parts, measured in the same run.
 //
 // BM_Inflate/N  : open the package and inflate every part (the floor).
+// BM_Expat/N    : the same, each part also through a namespace-aware expat parser with
+//                 empty handlers: what the XML tokenizer alone costs on top.
 // BM_Reader/N   : Workbook::fromBytes plus every filled cell's text().
-// BM_Reader's counters: floor_ms and reader_ms (best of the runs), ratio = reader/floor,
+// BM_Reader's counters: floor_ms, expat_floor_ms and reader_ms (best of the runs),
+// ratio = reader/floor, ratio_to_expat = reader/expat floor,
 // peak_B_per_cell = the heap's high-water mark during load and texts above where it
 // started, per filled cell, with the shared strings' own bytes taken off; sst_bytes.
 #include "xlsx.h"
 #include "xlsx_writer.h"
 
 #include <benchmark/benchmark.h>
+#include <expat.h>
 #include <malloc.h>
 #include <zip.h>
 
@@ -158,6 +162,33 @@ std::size_t inflateAll(const std::string& bytes) {
     return total;
 }
 
+// Inflate plus expat with handlers that do nothing.
+std::size_t expatAll(const std::string& bytes) {
+    static char buffer[256 * 1024];
+    zip_error_t err;
+    zip_error_init(&err);
+    zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
+    zip_t* z = zip_open_from_source(src, ZIP_RDONLY, &err);
+    std::size_t elements = 0;
+    const zip_int64_t n = zip_get_num_entries(z, 0);
+    for (zip_int64_t i = 0; i < n; ++i) {
+        XML_Parser p = XML_ParserCreateNS(nullptr, '\x01');
+        XML_SetUserData(p, &elements);
+        XML_SetElementHandler(
+            p, [](void* u, const XML_Char*, const XML_Char**) { ++*static_cast<std::size_t*>(u); },
+            [](void*, const XML_Char*) {});
+        XML_SetCharacterDataHandler(p, [](void*, const XML_Char*, int) {});
+        zip_file_t* f = zip_fopen_index(z, static_cast<zip_uint64_t>(i), 0);
+        for (zip_int64_t got; (got = zip_fread(f, buffer, sizeof buffer)) > 0;)
+            XML_Parse(p, buffer, static_cast<int>(got), 0);
+        XML_Parse(p, "", 0, 1);
+        zip_fclose(f);
+        XML_ParserFree(p);
+    }
+    zip_discard(z);
+    return elements;
+}
+
 std::size_t readAll(const std::string& bytes) {
     static const xlsx::Regional regional{",", "dd.MM.yyyy", "HH:mm:ss"};
     const xlsx::Workbook wb = xlsx::Workbook::fromBytes(bytes);
@@ -182,11 +213,20 @@ void BM_Inflate(benchmark::State& state) {
     state.counters["inflated_MiB"] = static_cast<double>(inflateAll(g.bytes)) / (1 << 20);
 }
 
+void BM_Expat(benchmark::State& state) {
+    const Generated& g = workbook(state.range(0));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(expatAll(g.bytes));
+    state.counters["cells"] = static_cast<double>(g.cells);
+}
+
 void BM_Reader(benchmark::State& state) {
     const Generated& g = workbook(state.range(0));
-    double floor = 1e9;
-    for (int i = 0; i < 5; ++i)
+    double floor = 1e9, expat = 1e9;
+    for (int i = 0; i < 5; ++i) {
         floor = std::min(floor, seconds([&] { return inflateAll(g.bytes); }));
+        expat = std::min(expat, seconds([&] { return expatAll(g.bytes); }));
+    }
 
     // Memory: one load outside the timed loop, the heap's peak above its start.
     const long long before = gLive.load();
@@ -216,6 +256,8 @@ void BM_Reader(benchmark::State& state) {
     state.counters["floor_ms"] = floor * 1e3;
     state.counters["reader_ms"] = best * 1e3;
     state.counters["ratio"] = best / floor;
+    state.counters["expat_floor_ms"] = expat * 1e3;
+    state.counters["ratio_to_expat"] = best / expat;
     state.counters["sst_bytes"] = static_cast<double>(g.sstBytes);
     state.counters["peak_B_per_cell"] =
         static_cast<double>(peak - g.sstBytes) / static_cast<double>(g.cells);
@@ -226,6 +268,7 @@ void BM_Reader(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_Inflate)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Expat)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Reader)
     ->Arg(10'000)
     ->Arg(100'000)

@@ -11,25 +11,34 @@ std::string formatGeneral(double value, std::string_view decimalSeparator) {
         return "#NUM!";
     if (value == 0)
         return "0";
-    // 15 significant digits: d.dddddddddddddde±x
+    // The digits and the exponent of the value rounded to 15 significant digits. The
+    // shortest representation that reads back as the value is cheap to get and, for a
+    // normal double with 15 digits or fewer, already is that rounding (any two decimals
+    // of 15 digits read back as different doubles); otherwise round explicitly.
     char buf[40];
-    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, 14);
-    const char* p = buf;
-    const bool negative = *p == '-';
-    if (negative)
-        ++p;
-    char digits[15];
+    char digits[17];
     int count = 0;
-    for (; p < res.ptr && *p != 'e'; ++p)
-        if (*p >= '0' && *p <= '9')
-            digits[count++] = *p;
     int exponent = 0;
-    if (p < res.ptr && *p == 'e') {
-        const char* e = p + 1;
-        if (e < res.ptr && *e == '+')
-            ++e;
-        std::from_chars(e, res.ptr, exponent);
-    }
+    auto split = [&](const char* end) {
+        const char* p = buf;
+        if (*p == '-')
+            ++p;
+        count = 0;
+        for (; p < end && *p != 'e'; ++p)
+            if (*p >= '0' && *p <= '9' && count < 17)
+                digits[count++] = *p;
+        exponent = 0;
+        if (p < end && *p == 'e') {
+            const char* e = p + 1;
+            if (e < end && *e == '+')
+                ++e;
+            std::from_chars(e, end, exponent);
+        }
+    };
+    const bool negative = value < 0;
+    split(std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific).ptr);
+    if (count > 15 || !std::isnormal(value))
+        split(std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, 14).ptr);
     while (count > 1 && digits[count - 1] == '0')
         --count;
 

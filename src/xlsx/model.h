@@ -76,11 +76,11 @@ public:
     // at one place the later wins, as a spreadsheet program that overwrote it would
     // show), then indexes where each row starts.
     void finish();
-    // The cell at (row, col) or nullptr: the row's cells by the index, then a binary search.
+    // The cell at (row, col) or nullptr: the row by a binary search of the row index,
+    // then the column by a binary search of the row's cells.
     const CellRecord* find(std::uint32_t row, std::uint16_t col) const;
     std::size_t bytes() const {
-        return chunks_.size() * kChunk * sizeof(CellRecord) +
-               rowStart_.capacity() * sizeof(std::uint32_t);
+        return chunks_.size() * kChunk * sizeof(CellRecord) + rows_.capacity() * sizeof(RowEntry);
     }
 
 private:
@@ -92,9 +92,13 @@ private:
     std::size_t size_ = 0;
     std::uint64_t lastKey_ = 0;
     bool unordered_ = false;
-    // rowStart_[r] .. rowStart_[r + 1]: the cells of row r (one entry per row up to the
-    // last filled one, 4 bytes each).
-    std::vector<std::uint32_t> rowStart_;
+    // One entry per row that holds cells (so a sheet with one cell in its last row
+    // costs one entry, not a million): the row and the index of its first cell.
+    struct RowEntry {
+        std::uint32_t row;
+        std::uint32_t first;
+    };
+    std::vector<RowEntry> rows_;
 };
 
 struct SharedData {

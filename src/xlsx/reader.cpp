@@ -898,6 +898,11 @@ Workbook readWorkbook(std::string_view bytes, const Limits& limits) {
     parsePart(pkg, workbookPart, wb);
     if (wb.sheets.empty())
         throw Error("The workbook lists no sheets");
+    // Far beyond any real workbook; keeps a workbook part that lists one sheet part
+    // thousands of times from multiplying it.
+    constexpr std::size_t kMaxSheets = 10'000;
+    if (wb.sheets.size() > kMaxSheets)
+        throw Error("The workbook lists more than " + std::to_string(kMaxSheets) + " sheets");
     const auto rels = readRels(pkg, workbookPart, limits);
 
     auto shared = std::make_shared<SharedData>();

@@ -12,17 +12,11 @@ namespace detail {
 void CellStore::finish() {
     if (unordered_)
         sort();
-    rowStart_.clear();
-    if (size_ == 0)
-        return;
-    const std::uint32_t rows = (*this)[size_ - 1].row + 1;
-    rowStart_.reserve(rows + 1);
-    std::size_t i = 0;
-    for (std::uint32_t r = 0; r <= rows; ++r) {
-        while (i < size_ && (*this)[i].row < r)
-            ++i;
-        rowStart_.push_back(static_cast<std::uint32_t>(i));
-    }
+    rows_.clear();
+    for (std::size_t i = 0; i < size_; ++i)
+        if (rows_.empty() || rows_.back().row != (*this)[i].row)
+            rows_.push_back({(*this)[i].row, static_cast<std::uint32_t>(i)});
+    rows_.shrink_to_fit();
 }
 
 void CellStore::sort() {
@@ -47,10 +41,13 @@ void CellStore::sort() {
 }
 
 const CellRecord* CellStore::find(std::uint32_t row, std::uint16_t col) const {
-    if (row + 1 >= rowStart_.size())
+    const auto r = std::lower_bound(rows_.begin(), rows_.end(), row,
+                                    [](const RowEntry& e, std::uint32_t v) { return e.row < v; });
+    if (r == rows_.end() || r->row != row)
         return nullptr;
-    std::size_t lo = rowStart_[row], hi = rowStart_[row + 1];
-    const std::size_t end = hi;
+    std::size_t lo = r->first;
+    const std::size_t end = r + 1 == rows_.end() ? size_ : (r + 1)->first;
+    std::size_t hi = end;
     while (lo < hi) {
         const std::size_t mid = lo + (hi - lo) / 2;
         if ((*this)[mid].col < col)

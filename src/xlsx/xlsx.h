@@ -2,9 +2,12 @@
 //
 // Workbook::load reads a file (or bytes already in memory) and keeps every sheet's
 // filled cells, sparse. A cell's text follows the value, never the displayed text:
-// numbers in the general format, date/time formatted numbers in the regional short
-// date / long time formats, booleans TRUE/FALSE, errors as their literal, formulas
-// as their cached result. Failures are xlsx::Error with a message in plain words;
+// numbers in the general format (rounded to 15 significant digits, no thousands
+// separators, no trailing zeros, the regional decimal separator; scientific only below
+// 0.0001 or past 15 integer digits, as 1.5E-05 or 1.23456789012346E+20), date/time
+// formatted numbers in the regional short date / long time formats (dates from serial 0
+// to 31 Dec 9999 only), booleans TRUE/FALSE, errors as their literal, formulas as their
+// cached result in the general format. Failures are xlsx::Error with a message in plain words;
 // hostile input (zip bombs, huge sheets, deep XML, DTDs) is refused, never trusted.
 #pragma once
 

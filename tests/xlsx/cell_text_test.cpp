@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 
 using namespace xlsxtest;
@@ -52,6 +55,26 @@ TEST(GeneralFormat, Table) {
     EXPECT_EQ(formatGeneral(1234.5, ","), "1234,5");
     EXPECT_EQ(formatGeneral(1.5e-5, ","), "1,5E-05");
     EXPECT_EQ(formatGeneral(std::numeric_limits<double>::infinity(), "."), "#NUM!");
+}
+
+TEST(GeneralFormat, AgreesWithPrintfRoundingTo15Digits) {
+    // Random doubles over the whole range of magnitudes: the text reads back as the same
+    // number as printf's %.14e rounding does.
+    std::uint64_t state = 0x9E3779B97F4A7C15ull;
+    for (int i = 0; i < 200'000; ++i) {
+        state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+        double v;
+        std::uint64_t bits = state & ~(0x7FFull << 52);
+        bits |= (static_cast<std::uint64_t>(i % 2046) + 1) << 52; // finite, any exponent
+        std::memcpy(&v, &bits, sizeof v);
+        if (i % 3 == 0)
+            v = static_cast<double>(state % 100'000'000) / 100; // amounts with cents
+        char ref[40];
+        std::snprintf(ref, sizeof ref, "%.14e", v);
+        const std::string text = formatGeneral(v, ".");
+        ASSERT_EQ(std::strtod(text.c_str(), nullptr), std::strtod(ref, nullptr))
+            << ref << " -> " << text;
+    }
 }
 
 TEST(QtFormat, Tokens) {

@@ -110,6 +110,24 @@ TEST(Limits, EachCapEndsTheLoadWithItsMessage) {
               std::string::npos);
 }
 
+TEST(Limits, TheLastPlaceOfASheetAndManySheetsOverOnePart) {
+    WorkbookSpec spec;
+    spec.sheets.push_back({"Factura", {{"XFD1048576", number(1)}}});
+    const xlsx::Workbook wb = xlsx::Workbook::fromBytes(build(spec));
+    EXPECT_EQ(wb.sheet(0).rowCount(), 1'048'576);
+    EXPECT_EQ(wb.sheet(0).columnCount(), 16'384);
+    EXPECT_EQ(wb.sheet(0).text(16'383, 1'048'575, kRo), "1");
+
+    // A workbook part that lists the same sheet part over and over.
+    Parts parts = buildParts(spec);
+    std::string& wbXml = part(parts, "xl/workbook.xml");
+    std::string sheets;
+    for (int i = 0; i < 10'001; ++i)
+        sheets += "<sheet name=\"S" + std::to_string(i) + "\" sheetId=\"1\" r:id=\"rId10\"/>";
+    wbXml.replace(wbXml.find("<sheets>") + 8, 0, sheets);
+    EXPECT_EQ(loadError(zip(parts)), "The workbook lists more than 10000 sheets");
+}
+
 TEST(Faults, BrokenStructureInsideTheParts) {
     auto withWorkbookPart = [](const std::string& name, const std::string& content) {
         WorkbookSpec spec;

@@ -22,7 +22,8 @@ TEST_P(RealFiles, MatchTheirListing) {
 
 INSTANTIATE_TEST_SUITE_P(Producers, RealFiles,
                          testing::Values("openpyxl_invoice", "openpyxl_1904", "xlsxwriter_invoice",
-                                         "xlsxwriter_inline_strings", "libreoffice_invoice"));
+                                         "xlsxwriter_inline_strings", "libreoffice_invoice",
+                                         "zip64"));
 
 // Every committed .xlsx (the fuzz seeds) and every fuzz finding under fuzz-regressions
 // goes through the fuzz target's traversal without a crash, under both limit sets.

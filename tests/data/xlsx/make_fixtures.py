@@ -261,12 +261,22 @@ def make_faults():
     fault("empty_file.xlsx", b"")
 
 
+def make_zip64(path):
+    """A package whose entries carry ZIP64 extra fields (as large packages do)."""
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, content in parts(xl__worksheets__sheet1_dot_xml=sheet(
+                '<row r="1"><c r="A1" t="s"><v>1</v></c><c r="B1" s="0"><v>0.5</v></c></row>')).items():
+            with z.open(zipfile.ZipInfo(name, FIXED_TIME), "w", force_zip64=True) as f:
+                f.write(content.encode())
+
+
 def main():
     make_openpyxl(os.path.join(HERE, "openpyxl_invoice.xlsx"))
     make_openpyxl(os.path.join(HERE, "openpyxl_1904.xlsx"), epoch1904=True)
     make_xlsxwriter(os.path.join(HERE, "xlsxwriter_invoice.xlsx"))
     make_xlsxwriter(os.path.join(HERE, "xlsxwriter_inline_strings.xlsx"), constant_memory=True, date_1904=True)
     make_libreoffice(os.path.join(HERE, "openpyxl_invoice.xlsx"), os.path.join(HERE, "libreoffice_invoice.xlsx"))
+    make_zip64(os.path.join(HERE, "zip64.xlsx"))
     make_faults()
 
 
