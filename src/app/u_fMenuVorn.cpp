@@ -30,6 +30,13 @@ QLabel* boldNavyLabel(const QString& text, QWidget* parent) {
     return label;
 }
 
+// Labels size themselves to their text; the version labels keep their right edge
+// (designed 8 pixels from the panel's right edge).
+QRect versionRect(QLabel* label, int top) {
+    const QSize size = label->sizeHint();
+    return QRect(384 - size.width(), top, size.width(), size.height());
+}
+
 QFrame* raisedPanel(QWidget* parent) {
     auto* panel = new QFrame(parent);
     panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
@@ -55,14 +62,14 @@ TfMenuVorn::TfMenuVorn(QWidget* parent) : QWidget(parent) {
     PanelLogin->setFixedHeight(49);
     const QSize loginDesign(kClient.width(), 49);
     Label1 = boldNavyLabel(QString::fromUtf8(kVersion), PanelLogin);
-    place(Label1, QRect(270, 0, 114, 15), loginDesign, Top | Right);
+    place(Label1, versionRect(Label1, 0), loginDesign, Top | Right);
     ButtonLogin = new QPushButton(QStringLiteral("Login"), PanelLogin);
     place(ButtonLogin, QRect(16, 7, 81, 33), loginDesign);
 
     PanelMenu = raisedPanel(this);
     const QSize menuDesign(kClient.width(), 245);
     Label2 = boldNavyLabel(QString::fromUtf8(kVersion), PanelMenu);
-    place(Label2, QRect(270, 2, 114, 15), menuDesign, Top | Right);
+    place(Label2, versionRect(Label2, 2), menuDesign, Top | Right);
     LabelDataBase = boldNavyLabel(QStringLiteral("LabelDataBase"), PanelMenu);
     LabelDataBase->setWordWrap(true);
     LabelDataBase->setAlignment(Qt::AlignLeft | Qt::AlignTop);

@@ -37,7 +37,8 @@ TfVornImportFactCiEL::TfVornImportFactCiEL(QWidget* parent) : QWidget(parent, Qt
     QPalette red = Label2->palette();
     red.setColor(QPalette::WindowText, Qt::red);
     Label2->setPalette(red);
-    place(Label2, QRect(8, 0, 284, 21), client);
+    Label2->move(8, 0); // sizes itself to its text
+    Label2->adjustSize();
 
     ButtonAlegeFisier = new QPushButton(QStringLiteral("Alege fisier factura"), this);
     place(ButtonAlegeFisier, QRect(8, 27, 145, 25), client);

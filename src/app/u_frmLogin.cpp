@@ -27,7 +27,8 @@ TfrmLogin::TfrmLogin(QWidget* parent) : QDialog(parent) {
     const auto label = [&](const char* text, const QRect& r) {
         auto* l = new QLabel(QString::fromLatin1(text), this);
         l->setFont(labelFont);
-        l->setGeometry(r);
+        l->move(r.topLeft()); // the label sizes itself to its text
+        l->adjustSize();
         return l;
     };
     Label1 = label("Company", QRect(16, 24, 50, 14));

@@ -4,6 +4,7 @@
 #include "vorn_application.h"
 #include "vorn_objects.h"
 
+#include <QGuiApplication>
 #include <QMessageBox>
 
 #include <cstdio>
@@ -17,7 +18,10 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         const QString text = QStringLiteral("wVORN could not start: ") + QString::fromUtf8(e.what());
         std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
-        QMessageBox::critical(nullptr, VornApplication::title(), text);
+        // A message box only where somebody can see and close it.
+        const QString platform = QGuiApplication::platformName();
+        if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal"))
+            QMessageBox::critical(nullptr, VornApplication::title(), text);
         return 1;
     }
     fMenuVorn->show();

@@ -79,7 +79,7 @@ TEST_F(AppTest, StartsOnTheLoginFaceWithoutConnecting) {
     EXPECT_TRUE(fMenuVorn->PanelLogin->isVisible());
     EXPECT_FALSE(fMenuVorn->PanelMenu->isVisible());
     EXPECT_EQ(fMenuVorn->PanelLogin->geometry(), QRect(0, 0, 392, 49));
-    EXPECT_EQ(fMenuVorn->Label1->geometry(), QRect(270, 0, 114, 15));
+    EXPECT_EQ(fMenuVorn->Label1->geometry().right(), 392 - 8 - 1);
     EXPECT_EQ(fMenuVorn->ButtonLogin->geometry(), QRect(16, 7, 81, 33));
     EXPECT_EQ(fMenuVorn->Label1->text(), "wVORN v. 2025.11.27");
     EXPECT_FALSE(frmLogin->isVisible());
@@ -88,7 +88,8 @@ TEST_F(AppTest, StartsOnTheLoginFaceWithoutConnecting) {
     // Resizing keeps the version 8 pixels from the right edge.
     fMenuVorn->resize(600, 400);
     QApplication::processEvents();
-    EXPECT_EQ(fMenuVorn->Label1->geometry(), QRect(600 - 8 - 114, 0, 114, 15));
+    EXPECT_EQ(fMenuVorn->Label1->geometry().right(), 600 - 8 - 1);
+    EXPECT_EQ(fMenuVorn->Label1->y(), 0);
     EXPECT_EQ(fMenuVorn->PanelLogin->geometry(), QRect(0, 0, 600, 49));
 }
 
@@ -391,6 +392,11 @@ TEST_F(ImportWindowTest, EndToEndThroughTheWindows) {
     EXPECT_TRUE(fMenuVorn->PanelMenu->isVisibleTo(fMenuVorn));
     QApplication::processEvents();
     EXPECT_EQ(fMenuVorn->PanelMenu->geometry(), fMenuVorn->rect());
+    fMenuVorn->resize(700, 300);
+    QApplication::processEvents();
+    EXPECT_EQ(fMenuVorn->PanelMenu->geometry(), fMenuVorn->rect());
+    EXPECT_EQ(fMenuVorn->Label2->geometry().right(), 700 - 8 - 1) << "version at the top right";
+    EXPECT_EQ(fMenuVorn->Shape1->geometry(), QRect(-262, 44, 700 + 262, 1));
     EXPECT_EQ(fMenuVorn->LabelDataBase->text(), QString::fromStdString(company));
     EXPECT_EQ(fMenuVorn->LabelDataBase->width(), 81);
     EXPECT_GT(fMenuVorn->LabelDataBase->height(), 15) << "a long name wraps downwards";
