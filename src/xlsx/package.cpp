@@ -38,6 +38,39 @@ std::string zipMessage(zip_error_t* e) {
 // encrypted (password-protected) workbook and for the old binary .xls format.
 constexpr unsigned char kOleMagic[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
 
+// Real workbooks have tens of entries (hundreds with many images); the zip directory
+// that libzip reads is checked against this before libzip allocates for it.
+constexpr std::uint64_t kMaxEntries = 100'000;
+
+std::uint64_t le(std::string_view b, std::size_t at, int bytes) {
+    std::uint64_t v = 0;
+    for (int k = bytes - 1; k >= 0; --k)
+        v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(k)]);
+    return v;
+}
+
+// The entry count that the end-of-central-directory record declares (the ZIP64 record's
+// when the classic one defers to it), or 0 when the record is not found.
+std::uint64_t declaredEntries(std::string_view b) {
+    if (b.size() < 22)
+        return 0;
+    const std::size_t lowest = b.size() > 22 + 65535 ? b.size() - 22 - 65535 : 0;
+    for (std::size_t at = b.size() - 22 + 1; at-- > lowest;) {
+        if (std::memcmp(b.data() + at, "PK\x05\x06", 4) != 0)
+            continue;
+        const std::uint64_t count = le(b, at + 10, 2);
+        // ZIP64 end-of-central-directory locator, 20 bytes before the classic record.
+        if (count == 0xFFFF && at >= 20 && std::memcmp(b.data() + at - 20, "PK\x06\x07", 4) == 0) {
+            const std::uint64_t record = le(b, at - 20 + 8, 8);
+            if (b.size() >= 56 && record <= b.size() - 56 &&
+                std::memcmp(b.data() + record, "PK\x06\x06", 4) == 0)
+                return le(b, static_cast<std::size_t>(record) + 32, 8);
+        }
+        return count;
+    }
+    return 0;
+}
+
 } // namespace
 
 void PartStream::Closer::operator()(zip_file* f) const {
@@ -80,6 +113,10 @@ Package::Package(std::string_view bytes, const Limits& limits) : limits_(limits)
     if (bytes.size() < 22)
         throw Error("The file is not an .xlsx workbook (not a zip package)");
 
+    if (const std::uint64_t n = declaredEntries(bytes); n > kMaxEntries)
+        throw Error("The .xlsx package lists " + std::to_string(n) + " entries, more than " +
+                    std::to_string(kMaxEntries) + ": refused");
+
     zip_error_t err;
     zip_error_init(&err);
     zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
@@ -102,6 +139,9 @@ Package::Package(std::string_view bytes, const Limits& limits) : limits_(limits)
     zip_.reset(z);
 
     const zip_int64_t count = zip_get_num_entries(z, 0);
+    if (count < 0 || static_cast<std::uint64_t>(count) > kMaxEntries)
+        throw Error("The .xlsx package lists more than " + std::to_string(kMaxEntries) +
+                    " entries: refused");
     for (zip_int64_t i = 0; i < count; ++i) {
         const char* name = zip_get_name(z, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
         if (!name)

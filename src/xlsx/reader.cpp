@@ -594,6 +594,7 @@ private:
         if (r) {
             if (!parseCellRef(r, col_, row_))
                 fail("the cell reference " + quoted(r) + " lies outside A1:XFD1048576");
+            curRow_ = row_; // a following row without a number comes after this one
         } else {
             if (curRow_ < 0)
                 curRow_ = 0; // a cell before any numbered row

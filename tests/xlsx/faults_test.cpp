@@ -128,6 +128,31 @@ TEST(Limits, TheLastPlaceOfASheetAndManySheetsOverOnePart) {
     EXPECT_EQ(loadError(zip(parts)), "The workbook lists more than 10000 sheets");
 }
 
+TEST(Faults, ZipDirectoryDeclaringMillionsOfEntries) {
+    // A ZIP64 end record that declares a billion entries: refused before libzip reads
+    // (and allocates for) the directory.
+    auto le = [](std::string& s, std::uint64_t v, int bytes) {
+        for (int k = 0; k < bytes; ++k)
+            s += static_cast<char>((v >> (8 * k)) & 0xFF);
+    };
+    std::string b = "PK\x03\x04" + std::string(60, '\0');
+    const std::uint64_t record = b.size();
+    b += "PK\x06\x06";
+    le(b, 44, 8);               // size of the rest of the record
+    le(b, 45, 2), le(b, 45, 2); // versions
+    le(b, 0, 4), le(b, 0, 4);   // disks
+    le(b, 1'000'000'000, 8);    // entries on this disk
+    le(b, 1'000'000'000, 8);    // entries in total
+    le(b, 0, 8), le(b, 0, 8);   // directory size and offset
+    b += "PK\x06\x07";
+    le(b, 0, 4), le(b, record, 8), le(b, 1, 4);
+    b += "PK\x05\x06";
+    le(b, 0, 4), le(b, 0xFFFF, 2), le(b, 0xFFFF, 2), le(b, 0xFFFFFFFF, 4), le(b, 0xFFFFFFFF, 4),
+        le(b, 0, 2);
+    EXPECT_EQ(loadError(b),
+              "The .xlsx package lists 1000000000 entries, more than 100000: refused");
+}
+
 TEST(Faults, BrokenStructureInsideTheParts) {
     auto withWorkbookPart = [](const std::string& name, const std::string& content) {
         WorkbookSpec spec;

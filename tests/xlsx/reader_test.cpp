@@ -71,15 +71,18 @@ TEST(Reader, CellsAndRowsWithoutReferences) {
         sheetXml("<row><c t=\"s\"><v>0</v></c><c><v>2</v></c></row>"
                  "<row r=\"5\"><c><v>3</v></c><c r=\"D5\"><v>4</v></c><c><v>5</v></c></row>"
                  "<row><c><v>6</v></c></row>"
-                 "<row r=\"9\"><c r=\"B9\"/><c><v>7</v></c></row>");
-    EXPECT_EQ(listing(withSheet(xml)), "[Sheet1] 9 x 5\n"
+                 "<row r=\"9\"><c r=\"B9\"/><c><v>7</v></c></row>"
+                 "<row><c r=\"B12\"><v>8</v></c></row><row><c><v>9</v></c></row>");
+    EXPECT_EQ(listing(withSheet(xml)), "[Sheet1] 13 x 5\n"
                                        "A1 text s0\n"
                                        "B1 number 2\n"
                                        "A5 number 3\n"
                                        "D5 number 4\n"
                                        "E5 number 5\n"
                                        "A6 number 6\n"
-                                       "C9 number 7\n");
+                                       "C9 number 7\n"
+                                       "B12 number 8\n"
+                                       "A13 number 9\n");
 }
 
 TEST(Reader, ForEachFilledGoesRowByRowLeftToRightWhateverTheFileOrder) {
