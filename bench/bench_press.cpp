@@ -94,10 +94,10 @@ void BM_Floor_LibpqConnectExecute(benchmark::State& state) {
     const auto& s = w.server.server();
     const std::string port = std::to_string(s.port);
     const std::string user = vorn_config::dbUser(), password = vorn_config::dbPassword();
-    const char* keys[] = {"host", "port", "dbname", "user", "password", "sslmode", "client_encoding",
-                          nullptr};
-    const char* values[] = {s.host.c_str(), port.c_str(),     w.db.c_str(), user.c_str(),
-                            password.c_str(), "prefer", "UTF8", nullptr};
+    const char* keys[] = {"host",     "port",    "dbname",          "user",
+                          "password", "sslmode", "client_encoding", nullptr};
+    const char* values[] = {s.host.c_str(),   port.c_str(), w.db.c_str(), user.c_str(),
+                            password.c_str(), "prefer",     "UTF8",       nullptr};
     const char* params[] = {"ion", w.document.c_str()};
     for (auto _ : state) {
         state.PauseTiming();

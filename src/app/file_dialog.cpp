@@ -10,7 +10,9 @@ OpenFileDialog::Answer& testAnswer() {
 }
 } // namespace
 
-void OpenFileDialog::setTestAnswer(Answer answer) { testAnswer() = std::move(answer); }
+void OpenFileDialog::setTestAnswer(Answer answer) {
+    testAnswer() = std::move(answer);
+}
 
 std::optional<QString> OpenFileDialog::execute(QWidget* parent) {
     if (testAnswer())

@@ -2,10 +2,10 @@
 
 #include "anchors.h"
 #include "u_dmCon.h"
-#include "vorn_objects.h"
 #include "u_fVornImportFactCiEL.h"
 #include "u_frmLogin.h"
 #include "vorn_application.h"
+#include "vorn_objects.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -92,14 +92,15 @@ TfMenuVorn::TfMenuVorn(QWidget* parent) : QWidget(parent) {
     layout->addWidget(PanelMenu, 1);
     layout->addStretch(0);
 
-    connect(ButtonLogin, &QPushButton::clicked, this,
-            handler(this, &TfMenuVorn::ButtonLoginClick));
+    connect(ButtonLogin, &QPushButton::clicked, this, handler(this, &TfMenuVorn::ButtonLoginClick));
     connect(ButtonImportFacturi, &QPushButton::clicked, this,
             handler(this, &TfMenuVorn::ButtonImportFacturiClick));
     guarded([this] { FormCreate(); });
 }
 
-void TfMenuVorn::FormCreate() { PanelMenu->hide(); }
+void TfMenuVorn::FormCreate() {
+    PanelMenu->hide();
+}
 
 void TfMenuVorn::ButtonLoginClick() {
     if (frmLogin->ShowModal() != TfrmLogin::mrOk)

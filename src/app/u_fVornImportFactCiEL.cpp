@@ -5,8 +5,8 @@
 #include "invoice.h"
 #include "platform.h"
 #include "spreadsheet.h"
-#include "vorn_application.h"
 #include "u_dmCon.h"
+#include "vorn_application.h"
 #include "vorn_objects.h"
 
 #include <QLabel>
@@ -79,10 +79,11 @@ void TfVornImportFactCiEL::ButtonAlegeFisierClick() {
 }
 
 void TfVornImportFactCiEL::Button1Click() {
-    const std::string line = import_press::press(*dmCon, *o_import_factCI_EL_Vorn,
-                                                 SpreadSheet1->activeSheet(),
-                                                 platform::systemRegional());
+    const std::string line = import_press::press(
+        *dmCon, *o_import_factCI_EL_Vorn, SpreadSheet1->activeSheet(), platform::systemRegional());
     Memo1->appendPlainText(QString::fromStdString(line));
 }
 
-void TfVornImportFactCiEL::Button2Click() { Memo1->clear(); }
+void TfVornImportFactCiEL::Button2Click() {
+    Memo1->clear();
+}

@@ -2,8 +2,8 @@
 
 #include "login.h"
 #include "platform.h"
-#include "vorn_application.h"
 #include "u_dmCon.h"
+#include "vorn_application.h"
 #include "vorn_objects.h"
 
 #include <QDir>
@@ -67,7 +67,9 @@ TfrmLogin::TfrmLogin(QWidget* parent) : QDialog(parent) {
 
 TfrmLogin::~TfrmLogin() = default;
 
-int TfrmLogin::ShowModal() { return exec() == QDialog::Accepted ? mrOk : mrCancel; }
+int TfrmLogin::ShowModal() {
+    return exec() == QDialog::Accepted ? mrOk : mrCancel;
+}
 
 QString TfrmLogin::storeFileName() {
     return platform::joinPath(platform::roamingAppDataPath(), QStringLiteral("NyxPelra.json"));

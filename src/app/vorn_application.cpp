@@ -10,7 +10,9 @@ VornApplication::VornApplication(int& argc, char** argv) : QApplication(argc, ar
     title(); // derived once, at start-up
 }
 
-QString VornApplication::title() { return platform::currentApplicationTitle(); }
+QString VornApplication::title() {
+    return platform::currentApplicationTitle();
+}
 
 namespace error_display {
 namespace {
@@ -24,7 +26,9 @@ QPointer<QWidget>& lastActive() {
 }
 } // namespace
 
-void setRecorder(Recorder r) { recorder() = std::move(r); }
+void setRecorder(Recorder r) {
+    recorder() = std::move(r);
+}
 
 void showError(const QString& message) {
     const QString text = platform::withFullStop(message);

@@ -16,7 +16,8 @@ int main(int argc, char** argv) {
     try {
         objects = std::make_unique<VornObjects>();
     } catch (const std::exception& e) {
-        const QString text = QStringLiteral("wVORN could not start: ") + QString::fromUtf8(e.what());
+        const QString text =
+            QStringLiteral("wVORN could not start: ") + QString::fromUtf8(e.what());
         std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
         // A message box only where somebody can see and close it.
         const QString platform = QGuiApplication::platformName();

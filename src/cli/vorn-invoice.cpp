@@ -152,11 +152,20 @@ std::string escaped(const std::string& text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        case '\n': out += "\\n"; break;
-        default: out += c;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -165,9 +174,9 @@ std::string escaped(const std::string& text) {
 int cmdLogin(const Options& o) {
     TdmCon dm;
     logIn(dm, o);
-    nlohmann::ordered_json s = {{"company", dm.glNumeFirma}, {"user", dm.glUser},
-                                {"database", dm.glDataBase}, {"role", dm.glUserRol},
-                                {"workingPoint", dm.glEuPL}, {"reportServer", dm.glJasIP},
+    nlohmann::ordered_json s = {{"company", dm.glNumeFirma},         {"user", dm.glUser},
+                                {"database", dm.glDataBase},         {"role", dm.glUserRol},
+                                {"workingPoint", dm.glEuPL},         {"reportServer", dm.glJasIP},
                                 {"reportProtocol", dm.glJasProtocol}};
     std::cout << s.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
               << std::endl;

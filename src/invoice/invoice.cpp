@@ -22,7 +22,9 @@ std::string removeRO(std::string_view text) {
 
 namespace {
 
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+char asciiLower(char c) {
+    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
 
 std::string asciiLower(std::string_view s) {
     std::string out(s);
@@ -46,7 +48,9 @@ struct Cell {
     int row; // 0-based
 };
 
-constexpr int col(char letter) { return letter - 'A'; }
+constexpr int col(char letter) {
+    return letter - 'A';
+}
 
 // The header cells in the order they are checked, with their messages and members.
 struct HeaderCell {

@@ -65,7 +65,9 @@ xlsx::Regional regionalOf(const QLocale& locale) {
     return r;
 }
 
-xlsx::Regional systemRegional() { return regionalOf(QLocale::system()); }
+xlsx::Regional systemRegional() {
+    return regionalOf(QLocale::system());
+}
 
 QString roamingAppDataPath() {
 #ifdef Q_OS_WIN

@@ -34,7 +34,9 @@ std::string cut(const std::string& s, std::size_t width) {
     return s;
 }
 
-std::string systemReason() { return std::strerror(errno); }
+std::string systemReason() {
+    return std::strerror(errno);
+}
 
 const char* kColumns[] = {"company", "username"};
 
@@ -54,7 +56,9 @@ LoginStore::Row& LoginStore::editRow() {
     return *row_;
 }
 
-void LoginStore::setCompany(const std::string& value) { editRow().company = cut(value, kWidth); }
+void LoginStore::setCompany(const std::string& value) {
+    editRow().company = cut(value, kWidth);
+}
 
 void LoginStore::setUsername(const std::string& value) {
     editRow().username = cut(value, kWidth);
@@ -116,8 +120,7 @@ void LoginStore::save(const std::string& path) const {
     if (row_)
         rows.push_back(json{{"company", row_->company}, {"username", row_->username}});
     doc["rows"] = std::move(rows);
-    const std::string text =
-        doc.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+    const std::string text = doc.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
 
     const std::string tmp = path + ".new";
     std::FILE* f = std::fopen(tmp.c_str(), "wb");

@@ -36,8 +36,9 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(config.isValid());
         qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
-        error_display::setRecorder(
-            [this](const QString& c, const QString& t) { shown.push_back({c, t}); });
+        error_display::setRecorder([this](const QString& c, const QString& t) {
+            shown.push_back({c, t});
+        });
         objects = std::make_unique<VornObjects>();
     }
     void TearDown() override {
@@ -265,9 +266,7 @@ protected:
     }
     QString lastShown() const { return shown.empty() ? QString() : shown.back().text; }
     const TSpreadSheet& view() const { return *fVornImportFactCiEL->SpreadSheet1; }
-    QString a1() const {
-        return view().model()->index(0, 0).data().toString();
-    }
+    QString a1() const { return view().model()->index(0, 0).data().toString(); }
 
     QTemporaryDir files;
 };
@@ -286,9 +285,9 @@ TEST_F(ImportWindowTest, ChooseButtonOutcomes) {
     // Refused extensions, the file not even opened.
     const QString dotted = files.filePath("dosar.xlsx");
     QDir().mkpath(dotted);
-    for (const QString& name : {files.filePath("f.xls"), files.filePath("f.xlsm"),
-                                files.filePath("f.xlsx.bak"), files.filePath("fara"),
-                                dotted + "/factura"}) {
+    for (const QString& name :
+         {files.filePath("f.xls"), files.filePath("f.xlsm"), files.filePath("f.xlsx.bak"),
+          files.filePath("fara"), dotted + "/factura"}) {
         shown.clear();
         choose(name);
         EXPECT_EQ(lastShown(), "Extensia fisier trebuie sa fie \"xlsx\"") << name.toStdString();
@@ -346,8 +345,7 @@ TEST_F(ImportWindowTest, PressWithoutWorkbookLogsTheFirstCheckAndClearEmptiesThe
     w->Button2->click();
     EXPECT_EQ(w->Memo1->toPlainText(), "");
     w->Button1->click();
-    EXPECT_EQ(w->Memo1->toPlainText(),
-              "EROARE - Factura nu contine codul fiscal VORN = RO7102846");
+    EXPECT_EQ(w->Memo1->toPlainText(), "EROARE - Factura nu contine codul fiscal VORN = RO7102846");
 }
 
 // Login through the dialog, then two imports through the window, against real servers.
@@ -359,8 +357,7 @@ TEST_F(ImportWindowTest, EndToEndThroughTheWindows) {
     // A long database name with blanks, to see the label wrap between its words.
     const std::string created = pgtest::createDatabase(srv, {src + "/db/company.sql"});
     const std::string company = created + " baza de date a firmei";
-    pgtest::exec(srv, "postgres",
-                 "ALTER DATABASE " + created + " RENAME TO \"" + company + "\"");
+    pgtest::exec(srv, "postgres", "ALTER DATABASE " + created + " RENAME TO \"" + company + "\"");
     pgtest::exec(srv, directory,
                  "INSERT INTO m_firma VALUES ('VORN', '" + srv.host + "', " +
                      std::to_string(srv.port) + ", '" + company + "', true, false, 'HashSHA2')");

@@ -137,8 +137,9 @@ TEST_F(CliTest, LoginAndImport) {
                              ": Factura s-a importat in NYX\n");
     const Result again = run(QStringList{"import"} << who << b, {"VORN_PASSWORD=demo"});
     EXPECT_EQ(again.exitCode, 1);
-    EXPECT_EQ(again.out, b.toStdString() +
-                             ": EROARE - Factura VRN 2 pentru clientul 123 a fost deja importata\n");
+    EXPECT_EQ(again.out,
+              b.toStdString() +
+                  ": EROARE - Factura VRN 2 pentru clientul 123 a fost deja importata\n");
     EXPECT_EQ(pgtest::value(srv, company, "SELECT count(*) FROM factura_ci_el"), "2");
     pgtest::exec(srv, "postgres", "DROP DATABASE nyx_mob WITH (FORCE)");
 }

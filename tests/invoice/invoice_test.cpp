@@ -130,12 +130,14 @@ TEST(InvoiceDocument, LinesRunDownToTheFirstEmptyColumnA) {
     EXPECT_EQ(nlohmann::json::parse(outcome(cells))["poz"], nlohmann::json::array());
 
     cells = validInvoice();
-    cells["A27"] = text("2"); // only column A
-    cells["A29"] = text("4"); // after the gap at row 28: never read
+    cells["A27"] = text("2");    // only column A
+    cells["A29"] = text("4");    // after the gap at row 28: never read
     cells["B29"] = formula("X"); // would fail if it were read
     const auto doc = nlohmann::json::parse(outcome(cells));
     ASSERT_EQ(doc["poz"].size(), 2u);
-    EXPECT_EQ(doc["poz"][1].dump(), R"({"articol":"","cantitate":"","nrCrt":"2","pretUnitar":"","um":"","valFaraTva":"","valTva":""})");
+    EXPECT_EQ(
+        doc["poz"][1].dump(),
+        R"({"articol":"","cantitate":"","nrCrt":"2","pretUnitar":"","um":"","valFaraTva":"","valTva":""})");
     EXPECT_EQ(outcome(cells).find("\"poz\":[{\"nrCrt\":\"1\""), outcome(cells).find("\"poz\""));
 
     cells = validInvoice();

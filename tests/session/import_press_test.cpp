@@ -33,7 +33,9 @@ protected:
         d.conNyx.setSslMode(pg::SslMode::Prefer);
     }
 
-    int invoices() const { return std::stoi(pgtest::value(server, db, "SELECT count(*) FROM factura_ci_el")); }
+    int invoices() const {
+        return std::stoi(pgtest::value(server, db, "SELECT count(*) FROM factura_ci_el"));
+    }
 
     std::string press(const invoicetest::Cells& cells) {
         const xlsx::Workbook wb = invoicetest::workbook(cells);
@@ -76,8 +78,7 @@ TEST_F(ImportPressTest, ServerMessageReachesTheLogUnchanged) {
                  "RETURNS bigint LANGUAGE plpgsql AS $$ BEGIN "
                  "RAISE EXCEPTION 'Clientul nu există în baza de date' USING HINT = 'verificați', "
                  "DETAIL = 'detaliu'; END $$");
-    EXPECT_EQ(press(invoicetest::validInvoice()),
-              "EROARE - Clientul nu există în baza de date");
+    EXPECT_EQ(press(invoicetest::validInvoice()), "EROARE - Clientul nu există în baza de date");
 }
 
 TEST_F(ImportPressTest, UnknownUserAndStoppedServer) {

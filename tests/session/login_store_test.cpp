@@ -71,7 +71,8 @@ TEST_F(LoginStoreTest, LoadShowsWhatTheFileHoldsNow) {
     store.setCompany("A");
     store.setUsername("u");
     store.save(file);
-    write(R"({"columns":[{"name":"company"},{"name":"username"}],"rows":[{"company":"B","username":"v"}]})");
+    write(
+        R"({"columns":[{"name":"company"},{"name":"username"}],"rows":[{"company":"B","username":"v"}]})");
     store.load(file);
     EXPECT_EQ(store.row()->company, "B");
     EXPECT_EQ(store.row()->username, "v");

@@ -35,7 +35,8 @@ protected:
         const std::string db = pgtest::createDatabase(s, {kSource + "/db/company.sql"});
         pgtest::exec(s, db,
                      "INSERT INTO emitent (emitent, operator_parola, eu_punct_lucru) VALUES "
-                     "('ion', '" + (pw.empty() ? login::sha256Hex("parolă") : pw) +
+                     "('ion', '" +
+                         (pw.empty() ? login::sha256Hex("parolă") : pw) +
                          "', 'Punct 1');"
                          "INSERT INTO aplicatie_mob (aplicatie_mob, activ) VALUES ('wvorn', true);"
                          "INSERT INTO aplicatie_mob_emitent VALUES ('wvorn', 'ion', 'contabil');"
@@ -75,7 +76,6 @@ protected:
     TdmCon dm;
     std::unique_ptr<pg::Query> dsNyxMobil;
 };
-
 
 TEST_F(LoginTest, SuccessFillsTheSessionAndLeavesTheRightQueriesOpen) {
     const auto start = std::chrono::steady_clock::now();
