@@ -1,4 +1,5 @@
 // The windows, driven through their real widgets on Qt's offscreen platform.
+#include "demo_company.h"
 #include "invoice_fixture.h"
 #include "pgtest.h"
 #include "spreadsheet.h"
@@ -351,26 +352,14 @@ TEST_F(ImportWindowTest, PressWithoutWorkbookLogsTheFirstCheckAndClearEmptiesThe
 // Login through the dialog, then two imports through the window, against real servers.
 TEST_F(ImportWindowTest, EndToEndThroughTheWindows) {
     const pgtest::Server srv = pgtest::server("tls");
-    pgtest::ensureRole(srv, vorn_config::dbUser(), vorn_config::dbPassword());
-    const std::string src = VORN_SOURCE_DIR;
-    const std::string directory = pgtest::createDatabase(srv, {src + "/db/directory.sql"});
-    // A long database name with blanks, to see the label wrap between its words.
-    const std::string created = pgtest::createDatabase(srv, {src + "/db/company.sql"});
-    const std::string company = created + " baza de date a firmei";
-    pgtest::exec(srv, "postgres", "ALTER DATABASE " + created + " RENAME TO \"" + company + "\"");
-    pgtest::exec(srv, directory,
-                 "INSERT INTO m_firma VALUES ('VORN', '" + srv.host + "', " +
-                     std::to_string(srv.port) + ", '" + company + "', true, false, 'HashSHA2')");
-    // The application is this test program, by its title.
-    pgtest::exec(srv, company,
-                 "INSERT INTO emitent (emitent, operator_parola, eu_punct_lucru) VALUES "
-                 "('demo', encode(sha256('demo'), 'hex'), 'Sediu');"
-                 "INSERT INTO aplicatie_mob VALUES ('app_tests', NULL, true);"
-                 "INSERT INTO aplicatie_mob_emitent VALUES ('app_tests', 'demo', 'operator');"
-                 "INSERT INTO eu (eu, jas_ip) VALUES ('VORN', 'rapoarte:8080');");
+    // The application is this test program, by its title; a long database name with
+    // blanks, to see the label wrap between its words.
+    const pgtest::DemoCompany demo =
+        pgtest::makeDemoCompany(srv, "app_tests", "rapoarte:8080", " baza de date a firmei");
+    const std::string& company = demo.company;
     dmCon->conNyxMob.setServer(srv.host);
     dmCon->conNyxMob.setPort(srv.port);
-    dmCon->conNyxMob.setDatabase(directory);
+    dmCon->conNyxMob.setDatabase(demo.directory);
 
     fMenuVorn->show();
     whenModal([&] {

@@ -1,4 +1,5 @@
 // vorn-invoice run as a separate program, as scripts use it.
+#include "demo_company.h"
 #include "invoice_fixture.h"
 #include "pgtest.h"
 #include "u_dmCon.h"
@@ -98,24 +99,14 @@ TEST_F(CliTest, CheckPrintsTheDocumentOrTheFirstFailure) {
 // Login and import against the TLS test server, as the demo does.
 TEST_F(CliTest, LoginAndImport) {
     const pgtest::Server srv = pgtest::server("tls");
-    pgtest::ensureRole(srv, vorn_config::dbUser(), vorn_config::dbPassword());
-    const std::string src = VORN_SOURCE_DIR;
-    const std::string directory = pgtest::createDatabase(srv, {src + "/db/directory.sql"});
-    const std::string company = pgtest::createDatabase(srv, {src + "/db/company.sql"});
-    pgtest::exec(srv, directory,
-                 "INSERT INTO m_firma VALUES ('VORN', '" + srv.host + "', " +
-                     std::to_string(srv.port) + ", '" + company + "', true, false, 'HashSHA2')");
-    pgtest::exec(srv, company,
-                 "INSERT INTO emitent (emitent, operator_parola, eu_punct_lucru) VALUES "
-                 "('demo', encode(sha256('demo'), 'hex'), 'Sediu');"
-                 "INSERT INTO aplicatie_mob VALUES ('vorn-invoice', NULL, true);"
-                 "INSERT INTO aplicatie_mob_emitent VALUES ('vorn-invoice', 'demo', 'operator');"
-                 "INSERT INTO eu (eu, jas_ip) VALUES ('VORN', 'rapoarte.vorn.ro');");
+    const pgtest::DemoCompany demo =
+        pgtest::makeDemoCompany(srv, "vorn-invoice", "rapoarte.vorn.ro");
+    const std::string& company = demo.company;
     const QString where = QString::fromStdString(srv.host + ":" + std::to_string(srv.port));
     // The directory database is not the build's default; point at it through the server
     // settings only (the database name comes with the build), so rename it for the run.
     pgtest::exec(srv, "postgres", "DROP DATABASE IF EXISTS nyx_mob");
-    pgtest::exec(srv, "postgres", "ALTER DATABASE " + directory + " RENAME TO nyx_mob");
+    pgtest::exec(srv, "postgres", "ALTER DATABASE " + demo.directory + " RENAME TO nyx_mob");
 
     const QStringList who{"--company", "VORN", "--user", "demo", "--directory", where};
     const Result ok = run(QStringList{"login"} << who, {"VORN_PASSWORD=demo"});
