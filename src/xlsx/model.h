@@ -72,13 +72,18 @@ public:
     }
     std::size_t size() const { return size_; }
     const CellRecord& operator[](std::size_t i) const { return chunks_[i >> kBits][i & kMask]; }
+    static constexpr std::size_t npos = ~std::size_t{0};
     // Sorts by row and column when the sheet listed its cells out of order (of two cells
     // at one place the later wins, as a spreadsheet program that overwrote it would
     // show), then indexes where each row starts.
     void finish();
     // The cell at (row, col) or nullptr: the row by a binary search of the row index,
     // then the column by a binary search of the row's cells.
-    const CellRecord* find(std::uint32_t row, std::uint16_t col) const;
+    const CellRecord* find(std::uint32_t row, std::uint16_t col) const {
+        const std::size_t i = findIndex(row, col);
+        return i == npos ? nullptr : &(*this)[i];
+    }
+    std::size_t findIndex(std::uint32_t row, std::uint16_t col) const; // npos when missing
     std::size_t bytes() const {
         return chunks_.size() * kChunk * sizeof(CellRecord) + rows_.capacity() * sizeof(RowEntry);
     }

@@ -40,11 +40,11 @@ void CellStore::sort() {
         push(all[i]);
 }
 
-const CellRecord* CellStore::find(std::uint32_t row, std::uint16_t col) const {
+std::size_t CellStore::findIndex(std::uint32_t row, std::uint16_t col) const {
     const auto r = std::lower_bound(rows_.begin(), rows_.end(), row,
                                     [](const RowEntry& e, std::uint32_t v) { return e.row < v; });
     if (r == rows_.end() || r->row != row)
-        return nullptr;
+        return npos;
     std::size_t lo = r->first;
     const std::size_t end = r + 1 == rows_.end() ? size_ : (r + 1)->first;
     std::size_t hi = end;
@@ -56,8 +56,8 @@ const CellRecord* CellStore::find(std::uint32_t row, std::uint16_t col) const {
             hi = mid;
     }
     if (lo < end && (*this)[lo].col == col)
-        return &(*this)[lo];
-    return nullptr;
+        return lo;
+    return npos;
 }
 
 } // namespace detail
@@ -81,10 +81,31 @@ int Sheet::columnCount() const {
 
 namespace {
 
+// Callers mostly walk the cells in order (forEachFilled, then kind/text of each): the
+// cell after the one found last, remembered per thread, is tried before a search.
+struct LastHit {
+    const CellStore* store = nullptr;
+    std::size_t index = 0;
+};
+thread_local LastHit lastHit;
+
 const CellRecord* lookup(const Sheet::Data& d, int col, int row) {
     if (col < 0 || row < 0 || col >= d.cols || row >= d.rows)
         return nullptr;
-    return d.cells.find(static_cast<std::uint32_t>(row), static_cast<std::uint16_t>(col));
+    const auto r = static_cast<std::uint32_t>(row);
+    const auto c = static_cast<std::uint16_t>(col);
+    if (lastHit.store == &d.cells) {
+        for (std::size_t i = lastHit.index; i < lastHit.index + 2 && i < d.cells.size(); ++i)
+            if (d.cells[i].row == r && d.cells[i].col == c) {
+                lastHit.index = i;
+                return &d.cells[i];
+            }
+    }
+    const std::size_t i = d.cells.findIndex(r, c);
+    if (i == CellStore::npos)
+        return nullptr;
+    lastHit = {&d.cells, i};
+    return &d.cells[i];
 }
 
 } // namespace

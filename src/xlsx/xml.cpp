@@ -31,6 +31,12 @@ std::string quoted(std::string_view s) {
 } // namespace
 
 Name splitName(const XML_Char* name) {
+    // Most names of a sheet are in the transitional main namespace: checked first, by a
+    // comparison that stops at the name's end.
+    static constexpr std::string_view kMain =
+        "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+    if (std::strncmp(name, kMain.data(), kMain.size()) == 0 && name[kMain.size()] == kSep)
+        return {Ns::Main, std::string_view(name + kMain.size() + 1)};
     const char* sep = std::strchr(name, kSep);
     if (!sep)
         return {Ns::None, std::string_view(name)};

@@ -102,6 +102,34 @@ TEST(Reader, ForEachFilledGoesRowByRowLeftToRightWhateverTheFileOrder) {
     EXPECT_EQ(wb.sheet(0).kind(1, 2), CellKind::Empty);
 }
 
+TEST(Reader, LookupsInAnyOrderAndAcrossSheets) {
+    WorkbookSpec spec;
+    spec.sheets.push_back({"A", {}});
+    spec.sheets.push_back({"B", {}});
+    for (int r = 1; r <= 40; ++r)
+        for (int c = 0; c < 6; ++c)
+            if ((r * 7 + c * 3) % 4 != 0) {
+                const std::string ref =
+                    std::string(1, static_cast<char>('A' + c)) + std::to_string(r);
+                spec.sheets[0].cells[ref] = number(r * 10 + c);
+                spec.sheets[1].cells[ref] = number(-(r * 10 + c));
+            }
+    const xlsx::Workbook wb = xlsx::Workbook::fromBytes(build(spec));
+    auto expected = [&](int sheet, int c, int r) {
+        if (c >= 6 || r >= 40 || ((r + 1) * 7 + c * 3) % 4 == 0)
+            return std::string();
+        return std::to_string((sheet ? -1 : 1) * ((r + 1) * 10 + c));
+    };
+    // Backwards, and alternating between the sheets, every place of a 8 x 42 window.
+    for (int r = 41; r >= 0; --r)
+        for (int c = 7; c >= 0; --c)
+            for (int sheet : {0, 1, 0}) {
+                ASSERT_EQ(wb.sheet(sheet).text(c, r, kRo), expected(sheet, c, r))
+                    << sheet << " " << c << " " << r;
+                ASSERT_EQ(wb.sheet(sheet).filled(c, r), !expected(sheet, c, r).empty());
+            }
+}
+
 TEST(Reader, RichTextPhoneticRunsAndEscapes) {
     WorkbookSpec spec;
     spec.sheets.push_back({"S", {{"A1", text("x")}}});
