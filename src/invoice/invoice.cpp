@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <map>
 
 namespace invoice {
 
@@ -42,39 +43,34 @@ std::string_view trimControls(std::string_view s) {
     return s;
 }
 
-struct Cell {
-    const char* ref; // for messages
-    int col;
-    int row; // 0-based
-};
-
 constexpr int col(char letter) {
     return letter - 'A';
 }
 
 // The header cells in the order they are checked, with their messages and members.
 struct HeaderCell {
-    Cell cell;
+    int col;
+    int row; // 0-based
     const char* message;
     const char* member;
 };
 
 // clang-format off
 constexpr std::array<HeaderCell, 14> kHeader{{
-    {{"B13", col('B'), 12}, "Pe linia 13 din fisier, pe coloana B trebuie scris contul bancar al emitentului.", "contIbanVorn"},
-    {{"B14", col('B'), 13}, "Pe linia 14 din fisier, pe coloana B trebuie scrisa banca emitentului.", "bancaVorn"},
-    {{"I4", col('I'), 3}, "Pe linia 4 din fisier, pe coloana I trebuie scris numele clientului.", "client"},
-    {{"I6", col('I'), 5}, "Pe linia 6 din fisier, pe coloana I trebuie scris codul fiscal al clientului.", "cuiClient"},
-    {{"I8", col('I'), 7}, "Pe linia 8 din fisier, pe coloana I trebuie scris contul bancar al clientului.", "contIbanClient"},
-    {{"I9", col('I'), 8}, "Pe linia 9 din fisier, pe coloana I trebuie scrisa banca clientului.", "bancaClient"},
-    {{"I10", col('I'), 9}, "Pe linia 10 din fisier, pe coloana I trebuie scris numar contract si perioada de valabilitate.", "nrContractPerioadaValabilitate"},
-    {{"I11", col('I'), 10}, "Pe linia 11 din fisier, pe coloana I trebuie scris codul de client.", "codClient"},
-    {{"H17", col('H'), 16}, "Pe linia 17 din fisier, pe coloana H trebuie scrise valorile pentru POD.", "pod"},
-    {{"G15", col('G'), 14}, "Pe linia 15 din fisier, pe coloana G trebuie scrisa seria facturii.", "serieFact"},
-    {{"G16", col('G'), 15}, "Pe linia 16 din fisier, pe coloana G trebuie scris numarul facturii.", "nrFact"},
-    {{"G17", col('G'), 16}, "Pe linia 17 din fisier, pe coloana G trebuie scrisa data emiterii facturii.", "dataEmitere"},
-    {{"G18", col('G'), 17}, "Pe linia 18 din fisier, pe coloana G trebuie scrisa data scadenta a facturii.", "dataScadenta"},
-    {{"G19", col('G'), 18}, "Pe linia 19 din fisier, pe coloana G trebuie scrisa perioada de facturare.", "perioadaFact"},
+    {col('B'), 12, "Pe linia 13 din fisier, pe coloana B trebuie scris contul bancar al emitentului.", "contIbanVorn"},
+    {col('B'), 13, "Pe linia 14 din fisier, pe coloana B trebuie scrisa banca emitentului.", "bancaVorn"},
+    {col('I'), 3, "Pe linia 4 din fisier, pe coloana I trebuie scris numele clientului.", "client"},
+    {col('I'), 5, "Pe linia 6 din fisier, pe coloana I trebuie scris codul fiscal al clientului.", "cuiClient"},
+    {col('I'), 7, "Pe linia 8 din fisier, pe coloana I trebuie scris contul bancar al clientului.", "contIbanClient"},
+    {col('I'), 8, "Pe linia 9 din fisier, pe coloana I trebuie scrisa banca clientului.", "bancaClient"},
+    {col('I'), 9, "Pe linia 10 din fisier, pe coloana I trebuie scris numar contract si perioada de valabilitate.", "nrContractPerioadaValabilitate"},
+    {col('I'), 10, "Pe linia 11 din fisier, pe coloana I trebuie scris codul de client.", "codClient"},
+    {col('H'), 16, "Pe linia 17 din fisier, pe coloana H trebuie scrise valorile pentru POD.", "pod"},
+    {col('G'), 14, "Pe linia 15 din fisier, pe coloana G trebuie scrisa seria facturii.", "serieFact"},
+    {col('G'), 15, "Pe linia 16 din fisier, pe coloana G trebuie scris numarul facturii.", "nrFact"},
+    {col('G'), 16, "Pe linia 17 din fisier, pe coloana G trebuie scrisa data emiterii facturii.", "dataEmitere"},
+    {col('G'), 17, "Pe linia 18 din fisier, pe coloana G trebuie scrisa data scadenta a facturii.", "dataScadenta"},
+    {col('G'), 18, "Pe linia 19 din fisier, pe coloana G trebuie scrisa perioada de facturare.", "perioadaFact"},
 }};
 
 // The document's header members in their order, "cuiVorn" first.
@@ -135,14 +131,12 @@ std::string readDocument(const xlsx::Sheet& sheet, const xlsx::Regional& regiona
     if (removeRO(reader.text(col('B'), 5)) != kCuiVorn)
         throw Error("Factura nu contine codul fiscal VORN = RO7102846");
 
-    std::array<std::string, kHeader.size()> values;
-    for (std::size_t i = 0; i < kHeader.size(); ++i) {
-        const Cell& c = kHeader[i].cell;
-        if (!reader.filled(c.col, c.row))
-            throw Error(kHeader[i].message);
-        values[i] = reader.text(c.col, c.row);
-        if (std::string_view(kHeader[i].member) == "cuiClient")
-            values[i] = removeRO(values[i]);
+    std::map<std::string_view, std::string> values; // by document member
+    for (const HeaderCell& h : kHeader) {
+        if (!reader.filled(h.col, h.row))
+            throw Error(h.message);
+        std::string text = reader.text(h.col, h.row);
+        values[h.member] = std::string_view(h.member) == "cuiClient" ? removeRO(text) : text;
     }
 
     if (trimControls(asciiLower(reader.text(col('A'), 24))) != "nr. crt.")
@@ -159,11 +153,8 @@ std::string readDocument(const xlsx::Sheet& sheet, const xlsx::Regional& regiona
 
     nlohmann::ordered_json doc = nlohmann::ordered_json::object();
     doc["cuiVorn"] = kCuiVorn;
-    for (const char* member : kDocumentOrder) {
-        for (std::size_t i = 0; i < kHeader.size(); ++i)
-            if (std::string_view(kHeader[i].member) == member)
-                doc[member] = values[i];
-    }
+    for (const char* member : kDocumentOrder)
+        doc[member] = values.at(member);
     doc["poz"] = std::move(poz);
     // Compact, non-ASCII letters unescaped; the escaping rules are those of the
     // JSON grammar: \" \\ \b \f \n \r \t, other control characters as \u00xx.
