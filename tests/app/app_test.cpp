@@ -316,11 +316,11 @@ TEST_F(ImportWindowTest, ChooseButtonOutcomes) {
 }
 
 TEST_F(ImportWindowTest, FacturaAsSecondSheetLeavesTheFirstActive) {
-    xlsxtest::WorkbookSpec spec;
-    spec.sheets.push_back({"Instructiuni", {{"A1", xlsxtest::text("citeste")}}});
-    spec.sheets.push_back({"Factura", invoicetest::validInvoice()});
+    xlsxtest::WorkbookSpec book;
+    book.sheets.push_back({"Instructiuni", {{"A1", xlsxtest::text("citeste")}}});
+    book.sheets.push_back({"Factura", invoicetest::validInvoice()});
     const QString path = files.filePath("doua.xlsx");
-    xlsxtest::writeFile(path.toStdString(), xlsxtest::build(spec));
+    xlsxtest::writeFile(path.toStdString(), xlsxtest::build(book));
     choose(path);
     EXPECT_EQ(lastShown(), "Sheet-ul 1 nu se numeste \"Factura\"");
     EXPECT_EQ(view().activeSheetIndex(), 0);

@@ -44,9 +44,9 @@ inline Cells validInvoice(const std::string& invoiceNumber = "100245",
 }
 
 inline std::string workbookBytes(const Cells& cells, const std::string& sheet = "Factura") {
-    xlsxtest::WorkbookSpec spec;
-    spec.sheets.push_back({sheet, cells});
-    return xlsxtest::build(spec);
+    xlsxtest::WorkbookSpec book;
+    book.sheets.push_back({sheet, cells});
+    return xlsxtest::build(book);
 }
 
 inline xlsx::Workbook workbook(const Cells& cells, const std::string& sheet = "Factura") {

@@ -147,12 +147,12 @@ Names namesFor(bool strict) {
 
 } // namespace
 
-Parts buildParts(const WorkbookSpec& spec) {
-    const Names ns = namesFor(spec.strict);
-    const std::string p = spec.prefix.empty() ? "" : spec.prefix + ":";
-    const std::string xmlns = spec.prefix.empty()
+Parts buildParts(const WorkbookSpec& book) {
+    const Names ns = namesFor(book.strict);
+    const std::string p = book.prefix.empty() ? "" : book.prefix + ":";
+    const std::string xmlns = book.prefix.empty()
                                   ? " xmlns=\"" + ns.main + "\""
-                                  : " xmlns:" + spec.prefix + "=\"" + ns.main + "\"";
+                                  : " xmlns:" + book.prefix + "=\"" + ns.main + "\"";
     const std::string decl = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
     auto el = [&](const std::string& name) { return p + name; };
 
@@ -173,7 +173,7 @@ Parts buildParts(const WorkbookSpec& spec) {
 
     Parts parts;
     std::vector<std::string> sheetXml;
-    for (const SheetSpec& sheet : spec.sheets) {
+    for (const SheetSpec& sheet : book.sheets) {
         // Rows in order, cells in order.
         std::map<int, std::map<int, const Cell*>> rows;
         for (const auto& [ref, cell] : sheet.cells) {
@@ -185,11 +185,11 @@ Parts buildParts(const WorkbookSpec& spec) {
         std::string x = decl + "<" + el("worksheet") + xmlns + " xmlns:r=\"" + ns.rel + "\"><" +
                         el("sheetData") + ">";
         for (const auto& [row, cells] : rows) {
-            x += "<" + el("row") + (spec.rowRefs ? " r=\"" + std::to_string(row) + "\"" : "") + ">";
+            x += "<" + el("row") + (book.rowRefs ? " r=\"" + std::to_string(row) + "\"" : "") + ">";
             int expectedCol = 1;
             for (const auto& [col, cellPtr] : cells) {
                 const Cell& c = *cellPtr;
-                if (!spec.cellRefs && col != expectedCol)
+                if (!book.cellRefs && col != expectedCol)
                     throw std::runtime_error("xlsx_writer: without cell references the cells of a "
                                              "row must be contiguous from A");
                 expectedCol = col + 1;
@@ -197,7 +197,7 @@ Parts buildParts(const WorkbookSpec& spec) {
                 for (int k = col; k > 0; k = (k - 1) / 26)
                     ref.insert(ref.begin(), static_cast<char>('A' + (k - 1) % 26));
                 ref += std::to_string(row);
-                std::string attrs = spec.cellRefs ? " r=\"" + ref + "\"" : "";
+                std::string attrs = book.cellRefs ? " r=\"" + ref + "\"" : "";
                 const int style = styleOf(c.format);
                 if (style != 0)
                     attrs += " s=\"" + std::to_string(style) + "\"";
@@ -265,7 +265,7 @@ Parts buildParts(const WorkbookSpec& spec) {
         sheetXml.push_back(std::move(x));
     }
 
-    const std::string base = spec.absoluteTargets ? "/xl/" : "";
+    const std::string base = book.absoluteTargets ? "/xl/" : "";
     std::string types =
         decl +
         "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
@@ -281,12 +281,12 @@ Parts buildParts(const WorkbookSpec& spec) {
         decl +
         "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
     std::string wb = decl + "<" + el("workbook") + xmlns + " xmlns:r=\"" + ns.rel + "\">";
-    wb += "<" + el("workbookPr") + (spec.date1904 ? " date1904=\"1\"" : "") + "/>";
+    wb += "<" + el("workbookPr") + (book.date1904 ? " date1904=\"1\"" : "") + "/>";
     wb += "<" + el("sheets") + ">";
-    for (std::size_t i = 0; i < spec.sheets.size(); ++i) {
+    for (std::size_t i = 0; i < book.sheets.size(); ++i) {
         const std::string n = std::to_string(i + 1);
         const std::string rid = "rId" + std::to_string(i + 10);
-        wb += "<" + el("sheet") + " name=\"" + esc(spec.sheets[i].name) + "\" sheetId=\"" + n +
+        wb += "<" + el("sheet") + " name=\"" + esc(book.sheets[i].name) + "\" sheetId=\"" + n +
               "\" r:id=\"" + rid + "\"/>";
         wbRels += "<Relationship Id=\"" + rid + "\" Type=\"" + ns.relType +
                   "worksheet\" Target=\"" + base + "worksheets/sheet" + n + ".xml\"/>";
@@ -299,14 +299,14 @@ Parts buildParts(const WorkbookSpec& spec) {
     wbRels += "<Relationship Id=\"rId1\" Type=\"" + ns.relType + "styles\" Target=\"" + base +
               "styles.xml\"/>";
     if (!strings.empty()) {
-        std::string target = spec.sharedStringsPart;
-        if (!spec.absoluteTargets && target.rfind("xl/", 0) == 0)
+        std::string target = book.sharedStringsPart;
+        if (!book.absoluteTargets && target.rfind("xl/", 0) == 0)
             target = target.substr(3);
-        else if (spec.absoluteTargets)
+        else if (book.absoluteTargets)
             target = "/" + target;
         wbRels += "<Relationship Id=\"rId2\" Type=\"" + ns.relType + "sharedStrings\" Target=\"" +
                   target + "\"/>";
-        types += "<Override PartName=\"/" + spec.sharedStringsPart +
+        types += "<Override PartName=\"/" + book.sharedStringsPart +
                  "\" "
                  "ContentType=\"application/"
                  "vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml\"/>";
@@ -339,7 +339,7 @@ Parts buildParts(const WorkbookSpec& spec) {
         decl +
             "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
             "<Relationship Id=\"rId1\" Type=\"" +
-            ns.docRelType + "\" Target=\"" + (spec.absoluteTargets ? "/" : "") +
+            ns.docRelType + "\" Target=\"" + (book.absoluteTargets ? "/" : "") +
             "xl/workbook.xml\"/></Relationships>");
     parts.emplace_back("xl/workbook.xml", wb);
     parts.emplace_back("xl/_rels/workbook.xml.rels", wbRels);
@@ -352,7 +352,7 @@ Parts buildParts(const WorkbookSpec& spec) {
             sst += "<" + el("si") + "><" + el("t") + " xml:space=\"preserve\">" + esc(s) + "</" +
                    el("t") + "></" + el("si") + ">";
         sst += "</" + el("sst") + ">";
-        parts.emplace_back(spec.sharedStringsPart, sst);
+        parts.emplace_back(book.sharedStringsPart, sst);
     }
     for (std::size_t i = 0; i < sheetXml.size(); ++i)
         parts.emplace_back("xl/worksheets/sheet" + std::to_string(i + 1) + ".xml",
@@ -404,8 +404,8 @@ std::string zip(const Parts& parts, bool compress) {
     return out;
 }
 
-std::string build(const WorkbookSpec& spec) {
-    return zip(buildParts(spec), spec.compress);
+std::string build(const WorkbookSpec& book) {
+    return zip(buildParts(book), book.compress);
 }
 
 void writeFile(const std::string& path, const std::string& bytes) {

@@ -3,12 +3,12 @@
 // numbers with built-in or custom number formats, booleans, errors, formulas with and
 // without cached values, the 1904 date system) and can vary the package's shape
 // (prefixed or strict namespaces, absolute targets, missing cell/row references) so the
-// reader can be tested against each. Throws std::runtime_error on a malformed spec.
+// reader can be tested against each. Throws std::runtime_error on a malformed description.
 //
-//   xlsxtest::WorkbookSpec spec;
-//   spec.sheets.push_back({"Factura", {{"B6", xlsxtest::text("RO7102846")},
+//   xlsxtest::WorkbookSpec book;
+//   book.sheets.push_back({"Factura", {{"B6", xlsxtest::text("RO7102846")},
 //                                      {"G17", xlsxtest::number(45292, 14)}}});
-//   std::string bytes = xlsxtest::build(spec);
+//   std::string bytes = xlsxtest::build(book);
 #pragma once
 
 #include <map>
@@ -84,10 +84,10 @@ struct WorkbookSpec {
 using Parts = std::vector<std::pair<std::string, std::string>>; // name, content
 
 // The parts of the package, in the order they are zipped.
-Parts buildParts(const WorkbookSpec& spec);
+Parts buildParts(const WorkbookSpec& book);
 // Zips parts (in memory).
 std::string zip(const Parts& parts, bool compress = true);
-std::string build(const WorkbookSpec& spec);
+std::string build(const WorkbookSpec& book);
 void writeFile(const std::string& path, const std::string& bytes);
 
 // Replaces the content of a part (or adds it); removes it when content is nullopt.
