@@ -2,6 +2,7 @@
 // real server: every query opens with all of its typed fields, the columns have the
 // declared kinds and lengths, the demo data answers the login's queries, and a
 // schema that drops a declared column or changes its type makes the open fail.
+#include "login.h"
 #include "pgtest.h"
 #include "u_dmCon.h"
 
@@ -224,16 +225,9 @@ TEST(DbDirectorySchema, DemoCompanyLookupOpens) {
     dm.conNyxMob.setServer(srv.host);
     dm.conNyxMob.setPort(srv.port);
     dm.conNyxMob.setDatabase(db);
-    using K = pg::FieldKind;
-    pg::Query dsNyxMobil("dsNyxMobil", dm.conNyxMob,
-                         "select *\nfrom m_firma\nwhere nume_firma = :pNumeFirma\n;",
-                         {{"nume_firma", K::ShortText, 200},
-                          {"ip", K::LongText},
-                          {"port", K::Integer},
-                          {"db_name", K::LongText},
-                          {"activ", K::Boolean},
-                          {"m_site", K::Boolean},
-                          {"pw_hash_type", K::ShortText, 23}});
+    // The login's own directory query.
+    const auto query = login::makeDirectoryQuery(dm.conNyxMob);
+    pg::Query& dsNyxMobil = *query;
     dsNyxMobil.setParam("pNumeFirma", "vorn");
     dsNyxMobil.open();
     EXPECT_EQ(dsNyxMobil.rowCount(), 0);
