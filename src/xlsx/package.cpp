@@ -165,7 +165,7 @@ std::optional<std::string> Package::find(std::string_view name) const {
     return std::string(zip_get_name(zip_.get(), it->second, ZIP_FL_ENC_RAW));
 }
 
-PartStream Package::open(std::string_view name) {
+PartStream Package::open(std::string_view name, bool again) {
     const auto it = index_.find(foldPartName(name));
     if (it == index_.end())
         throw Error("The .xlsx package has no part " + quoted(name));
@@ -187,7 +187,8 @@ PartStream Package::open(std::string_view name) {
         throw Error("The part " + quoted(stored) + " is too large (" + std::to_string(st.size) +
                     " bytes uncompressed, the limit is " + std::to_string(limits_.maxPartBytes) +
                     ")");
-    if (st.size > limits_.maxPackageBytes - std::min(totalOpened_, limits_.maxPackageBytes))
+    if (!again &&
+        st.size > limits_.maxPackageBytes - std::min(totalOpened_, limits_.maxPackageBytes))
         throw Error("The workbook is too large (its parts exceed " +
                     std::to_string(limits_.maxPackageBytes) + " bytes uncompressed)");
     if (st.size > 0 &&
@@ -198,7 +199,8 @@ PartStream Package::open(std::string_view name) {
                     ", the limit is " + std::to_string(limits_.maxCompressionRatio) +
                     ":1): refused as a possible zip bomb");
     }
-    totalOpened_ += st.size;
+    if (!again)
+        totalOpened_ += st.size;
 
     zip_file_t* f = zip_fopen_index(zip_.get(), index, 0);
     if (!f) {

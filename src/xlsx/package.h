@@ -61,7 +61,9 @@ public:
     // Opens a part for inflating after checking its declared sizes against the limits
     // (part size, package total, compression ratio), so a zip bomb is refused before any
     // of it is inflated. Throws Error when the part is missing or breaks a limit.
-    PartStream open(std::string_view name);
+    // `again`: the part was opened before and is read a second time; it is not counted
+    // twice against the package's total size.
+    PartStream open(std::string_view name, bool again = false);
 
 private:
     struct Discard {

@@ -1,6 +1,10 @@
 // Loading a workbook: package -> relationships -> workbook -> styles -> shared strings ->
-// sheets, each part streamed through expat once.
+// sheets, each part streamed through expat once; worksheet parts first through the fast
+// scanner (fastxml.h), and through expat only when it gives up on one.
+#include "reader.h"
+
 #include "celltext.h"
+#include "fastxml.h"
 #include "model.h"
 #include "numfmt.h"
 #include "package.h"
@@ -463,24 +467,39 @@ private:
 
 enum class CellType : std::uint8_t { Number, Shared, String, Inline, Bool, Error, Date };
 
-class SheetParser : public PathParser {
+// The unprefixed attributes of a worksheet element that the reader uses.
+struct CellAttributes {
+    std::string_view r, s, t;
+    bool hasR = false, hasS = false, hasT = false;
+    void set(char name, std::string_view value) {
+        switch (name) {
+        case 'r':
+            r = value, hasR = true;
+            break;
+        case 's':
+            s = value, hasS = true;
+            break;
+        case 't':
+            t = value, hasT = true;
+            break;
+        }
+    }
+};
+
+// What a worksheet part holds, from its elements, attributes and text in document order:
+// both the expat parser and the fast scanner feed it, so a cell reads the same either
+// way. Throws Error for a cell or row it refuses and when a limit is reached.
+class SheetContent final : public FastXmlHandler {
 public:
-    SheetParser(const Limits& l, Sheet::Data& sheet, const std::vector<FormatClass>& xf,
-                std::size_t sharedCount, bool date1904, std::uint64_t& workbookCells)
-        : PathParser(l), sheet_(sheet), xf_(xf), sharedCount_(sharedCount), date1904_(date1904),
-          cells_(workbookCells), maxCells_(l.maxCells), maxRows_(l.maxRows) {}
-
-private:
-    [[noreturn]] void fail(const std::string& what) const {
-        throw Error("Sheet " + quoted(sheet_.name) + ": " + what);
-    }
-    [[noreturn]] void failCell(const std::string& what) const {
-        throw Error("Sheet " + quoted(sheet_.name) + ", cell " + columnName(col_) +
-                    std::to_string(row_ + 1) + ": " + what);
+    SheetContent(const Limits& l, Sheet::Data& sheet, const std::vector<FormatClass>& xf,
+                 std::size_t sharedCount, bool date1904, std::uint64_t& workbookCells)
+        : sheet_(sheet), xf_(xf), sharedCount_(sharedCount), date1904_(date1904),
+          cells_(workbookCells), maxCells_(l.maxCells), maxRows_(l.maxRows) {
+        path_.reserve(64);
     }
 
-    void onStart(const XML_Char* name, const XML_Char** atts) override {
-        El id = mainId(name);
+    void open(Name n, const CellAttributes& atts) {
+        El id = n.ns == Ns::Main ? mainElement(n.local) : El::Other;
         const El parent = top();
         switch (id) {
         case El::Worksheet:
@@ -539,32 +558,50 @@ private:
         path_.push_back(id);
     }
 
-    void onEnd(const XML_Char*) override {
+    void close() {
         const El id = top();
         path_.pop_back();
         if (id == El::C)
             finishCell();
     }
 
-    void onText(const XML_Char* s, int len) override {
+    void append(std::string_view s) {
         const El id = top();
         if (id == El::V)
-            value_.append(s, static_cast<std::size_t>(len));
+            value_.append(s);
         else if (id == El::T)
-            inline_.append(s, static_cast<std::size_t>(len));
+            inline_.append(s);
     }
 
-    void startRow(const XML_Char** atts) {
+    void start(Name name, std::span<const FastAttribute> attributes) override {
+        CellAttributes atts;
+        for (const FastAttribute& a : attributes)
+            if (a.ns == Ns::None && a.local.size() == 1)
+                atts.set(a.local[0], a.value);
+        open(name, atts);
+    }
+    void end() override { close(); }
+    void text(std::string_view s) override { append(s); }
+
+private:
+    El top() const { return path_.empty() ? El::Other : path_.back(); }
+    El parent2() const { return path_.size() < 2 ? El::Other : path_[path_.size() - 2]; }
+
+    [[noreturn]] void fail(const std::string& what) const {
+        throw Error("Sheet " + quoted(sheet_.name) + ": " + what);
+    }
+    [[noreturn]] void failCell(const std::string& what) const {
+        throw Error("Sheet " + quoted(sheet_.name) + ", cell " + columnName(col_) +
+                    std::to_string(row_ + 1) + ": " + what);
+    }
+
+    void startRow(const CellAttributes& atts) {
         if (++rowElements_ > maxRows_)
             fail("more than " + std::to_string(maxRows_) + " rows");
-        const char* r = nullptr;
-        for (const XML_Char** a = atts; *a; a += 2)
-            if (a[0][0] == 'r' && a[0][1] == 0)
-                r = a[1];
-        if (r) {
+        if (atts.hasR) {
             std::uint64_t n = 0;
-            if (!parseUnsigned(r, n) || n == 0)
-                fail("the row number " + quoted(r) + " is not valid");
+            if (!parseUnsigned(atts.r, n) || n == 0)
+                fail("the row number " + quoted(atts.r) + " is not valid");
             if (n > static_cast<std::uint64_t>(kMaxRow))
                 fail("row " + std::to_string(n) + " lies beyond the last row, 1048576");
             curRow_ = static_cast<int>(n - 1);
@@ -576,24 +613,10 @@ private:
         nextCol_ = 0;
     }
 
-    void startCell(const XML_Char** atts) {
-        const char* r = nullptr;
-        const char* s = nullptr;
-        const char* t = nullptr;
-        for (const XML_Char** a = atts; *a; a += 2) {
-            const char* n = a[0];
-            if (n[1] != 0)
-                continue;
-            if (n[0] == 'r')
-                r = a[1];
-            else if (n[0] == 's')
-                s = a[1];
-            else if (n[0] == 't')
-                t = a[1];
-        }
-        if (r) {
-            if (!parseCellRef(r, col_, row_))
-                fail("the cell reference " + quoted(r) + " lies outside A1:XFD1048576");
+    void startCell(const CellAttributes& atts) {
+        if (atts.hasR) {
+            if (!parseCellRef(atts.r, col_, row_))
+                fail("the cell reference " + quoted(atts.r) + " lies outside A1:XFD1048576");
             curRow_ = row_; // a following row without a number comes after this one
         } else {
             if (curRow_ < 0)
@@ -606,14 +629,14 @@ private:
         nextCol_ = col_ + 1;
 
         format_ = FormatClass::General;
-        if (s) {
+        if (atts.hasS) {
             std::uint64_t xf = 0;
-            if (parseUnsigned(s, xf) && xf < xf_.size())
+            if (parseUnsigned(atts.s, xf) && xf < xf_.size())
                 format_ = xf_[xf];
         }
         type_ = CellType::Number;
-        if (t) {
-            const std::string_view tv(t);
+        if (atts.hasT) {
+            const std::string_view tv = atts.t;
             if (tv == "n")
                 type_ = CellType::Number;
             else if (tv == "s")
@@ -827,6 +850,27 @@ private:
     FormatClass format_ = FormatClass::General;
     bool hasV_ = false, hasF_ = false, hasIs_ = false;
     std::string value_, inline_;
+    std::vector<El> path_;
+};
+
+// The expat side of a worksheet part.
+class SheetParser : public XmlParser {
+public:
+    SheetParser(const Limits& l, SheetContent& content) : XmlParser(l), content_(content) {}
+
+private:
+    void onStart(const XML_Char* name, const XML_Char** atts) override {
+        CellAttributes a;
+        for (; *atts; atts += 2)
+            if (atts[0][0] != 0 && atts[0][1] == 0) // no namespace, one letter
+                a.set(atts[0][0], atts[1]);
+        content_.open(splitName(name), a);
+    }
+    void onEnd(const XML_Char*) override { content_.close(); }
+    void onText(const XML_Char* s, int len) override {
+        content_.append(std::string_view(s, static_cast<std::size_t>(len)));
+    }
+    SheetContent& content_;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -866,7 +910,37 @@ locatePart(Package& pkg, const std::vector<Relationship>& rels, std::string_view
     return std::nullopt;
 }
 
-Workbook readWorkbook(std::string_view bytes, const Limits& limits) {
+// One worksheet part into `sd`: the fast scanner first; when it gives up, what it built
+// is dropped and expat reads the part again, for the same cells or the proper error.
+void readSheet(Package& pkg, const std::string& part, const Limits& limits, Sheet::Data& sd,
+               const std::vector<FormatClass>& xf, std::size_t sharedCount, bool date1904,
+               std::uint64_t& cells, const ReadOptions& options, ReadStats* stats) {
+    if (!options.expatOnly) {
+        const std::uint64_t cellsBefore = cells;
+        {
+            PartStream in = pkg.open(part);
+            SheetContent content(limits, sd, xf, sharedCount, date1904, cells);
+            FastXml scanner(limits, options.fastChunk);
+            if (scanner.scan(in, content)) {
+                if (stats)
+                    ++stats->fastParts;
+                return;
+            }
+        }
+        cells = cellsBefore;
+        sd.cells = CellStore();
+        sd.strings = StringPool();
+        if (stats)
+            ++stats->fallbackParts;
+    }
+    SheetContent content(limits, sd, xf, sharedCount, date1904, cells);
+    SheetParser p(limits, content);
+    PartStream in = pkg.open(part, !options.expatOnly);
+    p.parse(in);
+}
+
+Workbook readPackage(std::string_view bytes, const Limits& limits, const ReadOptions& options,
+                     ReadStats* stats) {
     Package pkg(bytes, limits);
 
     std::vector<std::pair<std::string, std::string>> overrides;
@@ -946,8 +1020,8 @@ Workbook readWorkbook(std::string_view bytes, const Limits& limits) {
             if (!pkg.find(rel->target))
                 throw Error("The workbook's sheet " + quoted(entry.name) +
                             " is missing: the package has no part " + quoted(rel->target));
-            SheetParser p(limits, *sd, xfClasses, shared->sharedStrings.size(), wb.date1904, cells);
-            parsePart(pkg, rel->target, p);
+            readSheet(pkg, rel->target, limits, *sd, xfClasses, shared->sharedStrings.size(),
+                      wb.date1904, cells, options, stats);
             sd->cells.finish();
             sd->strings.shrink();
             const std::size_t n = sd->cells.size();
@@ -965,12 +1039,17 @@ Workbook readWorkbook(std::string_view bytes, const Limits& limits) {
 
 } // namespace
 
-Workbook Workbook::fromBytes(std::string_view bytes, const Limits& limits) {
+Workbook detail::readWorkbook(std::string_view bytes, const Limits& limits,
+                              const ReadOptions& options, ReadStats* stats) {
     try {
-        return readWorkbook(bytes, limits);
+        return readPackage(bytes, limits, options, stats);
     } catch (const std::bad_alloc&) {
         throw Error("Not enough memory to load the workbook");
     }
+}
+
+Workbook Workbook::fromBytes(std::string_view bytes, const Limits& limits) {
+    return detail::readWorkbook(bytes, limits, {});
 }
 
 Workbook Workbook::load(const std::string& path, const Limits& limits) {

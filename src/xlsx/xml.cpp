@@ -9,6 +9,12 @@ namespace {
 
 constexpr XML_Char kSep = '\x01';
 
+std::string quoted(std::string_view s) {
+    return "\"" + std::string(s) + "\"";
+}
+
+} // namespace
+
 Ns nsOf(std::string_view uri) {
     // Transitional (ECMA-376) and strict (ISO/IEC 29500 strict) spellings.
     if (uri == "http://schemas.openxmlformats.org/spreadsheetml/2006/main" ||
@@ -23,12 +29,6 @@ Ns nsOf(std::string_view uri) {
         return Ns::ContentTypes;
     return Ns::Other;
 }
-
-std::string quoted(std::string_view s) {
-    return "\"" + std::string(s) + "\"";
-}
-
-} // namespace
 
 Name splitName(const XML_Char* name) {
     // Most names of a sheet are in the transitional main namespace: checked first, by a

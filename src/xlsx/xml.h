@@ -28,6 +28,9 @@ struct Name {
     bool is(Ns n, std::string_view l) const { return ns == n && local == l; }
 };
 
+// The namespace of a URI (Other for any this reader does not tell apart).
+Ns nsOf(std::string_view uri);
+
 // Splits an expat name "uri\x01local" (or "local").
 Name splitName(const XML_Char* name);
 
