@@ -1,6 +1,9 @@
 // libFuzzer target of the workbook reader: Workbook::fromBytes under tight limits, then
 // every cell of every sheet through kind() and text() (the traversal in xlsx_walk.h,
-// which the tests replay over the seeds and the regressions).
+// which the tests replay over the seeds and the regressions). Each input is read twice,
+// with the fast scanner of worksheet parts (inflating a few bytes at a time for odd
+// input sizes, so that tokens straddle its buffer's end) and with expat alone: the two
+// listings (or errors) must be the same.
 //
 // An input is either a package (it starts with "PK") or, so that mutations reach the XML
 // parsers instead of dying at the zip's CRC check, the package's XML parts separated by
@@ -11,6 +14,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -130,8 +134,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     const std::string bytes = input.substr(0, 2) == "PK" ? std::string(input) : packageOf(input);
     bool consistent = true;
-    xlsxwalk::walk(bytes, limits, regional, &consistent);
+    xlsx::detail::ReadOptions fast;
+    if (size % 2)
+        fast.fastChunk = 16 + size % 61;
+    const std::string a = xlsxwalk::walkWith(bytes, limits, regional, fast, nullptr, &consistent);
     if (!consistent)
         __builtin_trap(); // forEachFilled and kind() disagree
+    xlsx::detail::ReadOptions expat;
+    expat.expatOnly = true;
+    const std::string b = xlsxwalk::walkWith(bytes, limits, regional, expat);
+    if (a != b) {
+        std::fprintf(stderr, "fast scanner:\n%s\nexpat:\n%s\n", a.c_str(), b.c_str());
+        __builtin_trap(); // the fast scanner read the sheet otherwise than expat
+    }
     return 0;
 }

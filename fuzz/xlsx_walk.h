@@ -3,6 +3,7 @@
 // sheet and take its kind and text, as the invoice import and the sheet view do.
 #pragma once
 
+#include "reader.h"
 #include "xlsx.h"
 
 #include <string>
@@ -52,6 +53,20 @@ inline std::string walk(std::string_view bytes, const xlsx::Limits& limits,
                         const xlsx::Regional& regional, bool* consistent = nullptr) {
     try {
         return listing(xlsx::Workbook::fromBytes(bytes, limits), regional, consistent);
+    } catch (const xlsx::Error& e) {
+        return std::string("error: ") + e.what();
+    }
+}
+
+// walk() with the reader's internal options: the fast scanner of worksheet parts, or
+// expat alone. Fills *stats when given.
+inline std::string walkWith(std::string_view bytes, const xlsx::Limits& limits,
+                            const xlsx::Regional& regional,
+                            const xlsx::detail::ReadOptions& options,
+                            xlsx::detail::ReadStats* stats = nullptr, bool* consistent = nullptr) {
+    try {
+        return listing(xlsx::detail::readWorkbook(bytes, limits, options, stats), regional,
+                       consistent);
     } catch (const xlsx::Error& e) {
         return std::string("error: ") + e.what();
     }

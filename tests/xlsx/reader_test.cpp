@@ -148,7 +148,9 @@ TEST(Reader, RichTextPhoneticRunsAndEscapes) {
         "t=\"s\"><v>3</v></c>"
         "<c t=\"inlineStr\"><is><r><t>in</t></r><r><t>line</t></r><rPh><t>P</t></rPh></is></c>"
         "<c t=\"str\"><f>X()</f><v>tab_x0009_</v></c></row>");
-    const xlsx::Workbook wb = xlsx::Workbook::fromBytes(zip(parts));
+    const std::string bytes = zip(parts);
+    expectSameBothWays(bytes);
+    const xlsx::Workbook wb = xlsx::Workbook::fromBytes(bytes);
     const xlsx::Sheet& s = wb.sheet(0);
     EXPECT_EQ(s.text(0, 0, kRo), "Bold text");
     EXPECT_EQ(s.text(1, 0, kRo), "a\r\nb");
@@ -222,7 +224,9 @@ TEST_P(PackageShapes, ReadTheSame) {
     Parts parts = buildParts(spec);
     if (GetParam().parts)
         GetParam().parts(parts);
-    const xlsx::Workbook wb = xlsx::Workbook::fromBytes(zip(parts, spec.compress));
+    const std::string bytes = zip(parts, spec.compress);
+    expectSameBothWays(bytes);
+    const xlsx::Workbook wb = xlsx::Workbook::fromBytes(bytes);
     EXPECT_FALSE(wb.date1904());
     EXPECT_EQ(xlsxwalk::listing(wb, kRo), "[Factura] 1 x 3\n"
                                           "A1 text RO7102846\n"

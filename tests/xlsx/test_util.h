@@ -4,6 +4,8 @@
 #include "xlsx_walk.h"
 #include "xlsx_writer.h"
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -32,7 +34,17 @@ inline xlsx::Workbook load(std::map<std::string, Cell> cells, bool date1904 = fa
     return xlsx::Workbook::fromBytes(build(spec));
 }
 
+// Worksheet parts are read by a fast scanner that hands anything unusual to expat: the
+// two must agree on every workbook the tests load through loadError() and listing().
+inline void expectSameBothWays(std::string_view bytes, const xlsx::Limits& limits = {}) {
+    xlsx::detail::ReadOptions expat;
+    expat.expatOnly = true;
+    EXPECT_EQ(xlsxwalk::walkWith(bytes, limits, kEn, {}),
+              xlsxwalk::walkWith(bytes, limits, kEn, expat));
+}
+
 inline std::string loadError(std::string_view bytes, const xlsx::Limits& limits = {}) {
+    expectSameBothWays(bytes, limits);
     try {
         xlsx::Workbook::fromBytes(bytes, limits);
     } catch (const xlsx::Error& e) {
@@ -42,6 +54,7 @@ inline std::string loadError(std::string_view bytes, const xlsx::Limits& limits 
 }
 
 inline std::string listing(std::string_view bytes, const xlsx::Regional& r = kRo) {
+    expectSameBothWays(bytes);
     return xlsxwalk::listing(xlsx::Workbook::fromBytes(bytes), r);
 }
 
