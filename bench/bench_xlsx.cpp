@@ -6,10 +6,13 @@
 // BM_Expat/N    : the same, each part also through a namespace-aware expat parser with
 //                 empty handlers: what the XML tokenizer alone costs on top.
 // BM_Reader/N   : Workbook::fromBytes plus every filled cell's text().
+//                 Its counter expat_path_ms: the same with the worksheet parts read by
+//                 expat instead of the reader's fast scanner (best of three).
 // BM_Reader's counters: floor_ms, expat_floor_ms and reader_ms (best of the runs),
 // ratio = reader/floor, ratio_to_expat = reader/expat floor,
 // peak_B_per_cell = the heap's high-water mark during load and texts above where it
 // started, per filled cell, with the shared strings' own bytes taken off; sst_bytes.
+#include "reader.h"
 #include "xlsx.h"
 #include "xlsx_writer.h"
 
@@ -189,9 +192,11 @@ std::size_t expatAll(const std::string& bytes) {
     return elements;
 }
 
-std::size_t readAll(const std::string& bytes) {
+std::size_t readAll(const std::string& bytes, bool expatOnly = false) {
     static const xlsx::Regional regional{",", "dd.MM.yyyy", "HH:mm:ss"};
-    const xlsx::Workbook wb = xlsx::Workbook::fromBytes(bytes);
+    xlsx::detail::ReadOptions options;
+    options.expatOnly = expatOnly;
+    const xlsx::Workbook wb = xlsx::detail::readWorkbook(bytes, {}, options);
     std::size_t total = 0;
     const xlsx::Sheet& s = wb.sheet(0);
     s.forEachFilled([&](int col, int row) { total += s.text(col, row, regional).size(); });
@@ -222,10 +227,12 @@ void BM_Expat(benchmark::State& state) {
 
 void BM_Reader(benchmark::State& state) {
     const Generated& g = workbook(state.range(0));
-    double floor = 1e9, expat = 1e9;
+    double floor = 1e9, expat = 1e9, expatPath = 1e9;
     for (int i = 0; i < 5; ++i) {
         floor = std::min(floor, seconds([&] { return inflateAll(g.bytes); }));
         expat = std::min(expat, seconds([&] { return expatAll(g.bytes); }));
+        if (i < 3)
+            expatPath = std::min(expatPath, seconds([&] { return readAll(g.bytes, true); }));
     }
 
     // Memory: one load outside the timed loop, the heap's peak above its start.
@@ -258,6 +265,7 @@ void BM_Reader(benchmark::State& state) {
     state.counters["ratio"] = best / floor;
     state.counters["expat_floor_ms"] = expat * 1e3;
     state.counters["ratio_to_expat"] = best / expat;
+    state.counters["expat_path_ms"] = expatPath * 1e3;
     state.counters["sst_bytes"] = static_cast<double>(g.sstBytes);
     state.counters["peak_B_per_cell"] =
         static_cast<double>(peak - g.sstBytes) / static_cast<double>(g.cells);
