@@ -1,6 +1,6 @@
 // Loading a workbook: package -> relationships -> workbook -> styles -> shared strings ->
-// sheets, each part streamed through expat once; worksheet parts first through the fast
-// scanner (fastxml.h), and through expat only when it gives up on one.
+// sheets, each part streamed through expat once; worksheet and shared strings parts first
+// through the fast scanner (fastxml.h), and through expat only when it gives up on one.
 #include "reader.h"
 
 #include "celltext.h"
@@ -395,28 +395,19 @@ El mainElement(std::string_view l) {
     return El::Other;
 }
 
-// Element ids valid in their context: an element outside the structure we read becomes
-// Other, and so does everything inside it.
-class PathParser : public XmlParser {
-protected:
-    PathParser(const Limits& l) : XmlParser(l) { path_.reserve(64); }
-    El top() const { return path_.empty() ? El::Other : path_.back(); }
-    El parent2() const { return path_.size() < 2 ? El::Other : path_[path_.size() - 2]; }
-    static El mainId(const XML_Char* name) {
-        const Name n = splitName(name);
-        return n.ns == Ns::Main ? mainElement(n.local) : El::Other;
-    }
-    std::vector<El> path_;
-};
-
-class SharedStringsParser : public PathParser {
+// The shared strings from the elements and text of their part in document order, fed
+// by expat or by the fast scanner. Element ids are valid in their context: an element
+// outside the structure read becomes Other, and so does everything inside it. Throws
+// Error past maxSharedStrings.
+class SharedStringsContent final : public FastXmlHandler {
 public:
-    SharedStringsParser(const Limits& l, StringPool& pool)
-        : PathParser(l), pool_(pool), max_(l.maxSharedStrings) {}
+    SharedStringsContent(const Limits& l, StringPool& pool)
+        : pool_(pool), max_(l.maxSharedStrings) {
+        path_.reserve(64);
+    }
 
-private:
-    void onStart(const XML_Char* name, const XML_Char**) override {
-        El id = mainId(name);
+    void open(Name n) {
+        El id = n.ns == Ns::Main ? mainElement(n.local) : El::Other;
         const El parent = top();
         switch (id) {
         case El::Sst:
@@ -442,7 +433,7 @@ private:
         }
         path_.push_back(id);
     }
-    void onEnd(const XML_Char*) override {
+    void close() {
         const El id = top();
         path_.pop_back();
         if (id == El::Si) {
@@ -453,13 +444,39 @@ private:
             pool_.add(text_);
         }
     }
-    void onText(const XML_Char* s, int len) override {
+    void append(std::string_view s) {
         if (top() == El::T)
-            text_.append(s, static_cast<std::size_t>(len));
+            text_.append(s);
     }
+
+    void start(Name name, std::span<const FastAttribute>) override { open(name); }
+    void end() override { close(); }
+    void text(std::string_view s) override { append(s); }
+
+private:
+    El top() const { return path_.empty() ? El::Other : path_.back(); }
+    El parent2() const { return path_.size() < 2 ? El::Other : path_[path_.size() - 2]; }
     StringPool& pool_;
     std::uint64_t max_;
     std::string text_;
+    std::vector<El> path_;
+};
+
+// The expat side of the shared strings part.
+class SharedStringsParser : public XmlParser {
+public:
+    SharedStringsParser(const Limits& l, SharedStringsContent& content)
+        : XmlParser(l), content_(content) {}
+
+private:
+    void onStart(const XML_Char* name, const XML_Char**) override {
+        content_.open(splitName(name));
+    }
+    void onEnd(const XML_Char*) override { content_.close(); }
+    void onText(const XML_Char* s, int len) override {
+        content_.append(std::string_view(s, static_cast<std::size_t>(len)));
+    }
+    SharedStringsContent& content_;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -939,6 +956,31 @@ void readSheet(Package& pkg, const std::string& part, const Limits& limits, Shee
     p.parse(in);
 }
 
+// The shared strings part into `pool`, the same way: the fast scanner first, expat when
+// it gives up.
+void readSharedStrings(Package& pkg, const std::string& part, const Limits& limits,
+                       StringPool& pool, const ReadOptions& options, ReadStats* stats) {
+    if (!options.expatOnly) {
+        {
+            PartStream in = pkg.open(part);
+            SharedStringsContent content(limits, pool);
+            FastXml scanner(limits, options.fastChunk);
+            if (scanner.scan(in, content)) {
+                if (stats)
+                    ++stats->fastParts;
+                return;
+            }
+        }
+        pool = StringPool();
+        if (stats)
+            ++stats->fallbackParts;
+    }
+    SharedStringsContent content(limits, pool);
+    SharedStringsParser p(limits, content);
+    PartStream in = pkg.open(part, !options.expatOnly);
+    p.parse(in);
+}
+
 Workbook readPackage(std::string_view bytes, const Limits& limits, const ReadOptions& options,
                      ReadStats* stats) {
     Package pkg(bytes, limits);
@@ -997,8 +1039,7 @@ Workbook readPackage(std::string_view bytes, const Limits& limits, const ReadOpt
             pkg, rels, "sharedStrings", overrides,
             "application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml",
             "xl/sharedStrings.xml", "shared strings")) {
-        SharedStringsParser p(limits, shared->sharedStrings);
-        parsePart(pkg, *part, p);
+        readSharedStrings(pkg, *part, limits, shared->sharedStrings, options, stats);
         shared->sharedStrings.shrink();
     }
 

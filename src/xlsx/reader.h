@@ -1,5 +1,6 @@
 // The reader's internal entry point, with the switches that tests, the fuzz target and
-// the benchmark use to compare the fast scanner of worksheet parts with expat.
+// the benchmark use to compare the fast scanner of worksheet and shared strings parts
+// with expat.
 #pragma once
 
 #include "xlsx.h"
@@ -14,7 +15,7 @@ struct ReadOptions {
     std::size_t fastChunk = 256 * 1024; // bytes the fast scanner inflates at a time
 };
 
-// Which way the worksheet parts were read.
+// Which way the worksheet and shared strings parts were read.
 struct ReadStats {
     int fastParts = 0;     // by the fast scanner alone
     int fallbackParts = 0; // the fast scanner gave up, expat read them again

@@ -81,7 +81,7 @@ TEST(FastPath, ALargeSheetAcrossChunkBorders) {
     for (const std::size_t chunk : {16, 100, 4096, 256 * 1024}) {
         xlsx::detail::ReadStats stats;
         EXPECT_EQ(xlsxwalk::walkWith(bytes, {}, kRo, chunked(chunk), &stats), expat) << chunk;
-        EXPECT_EQ(stats.fastParts, 1);
+        EXPECT_EQ(stats.fastParts, 2); // the sheet and the shared strings
         EXPECT_EQ(stats.fallbackParts, 0);
     }
 }
@@ -195,12 +195,40 @@ TEST_P(FastPathSnippets, ReadAsExpatReadsThem) {
     for (const std::size_t chunk : {256 * 1024, 16, 23}) {
         xlsx::detail::ReadStats stats;
         EXPECT_EQ(xlsxwalk::walkWith(bytes, limits, kEn, chunked(chunk), &stats), expat) << chunk;
-        EXPECT_EQ(stats.fastParts, c.fast ? 1 : 0) << chunk << "\n" << expat;
+        EXPECT_EQ(stats.fastParts, c.fast ? 2 : 1) << chunk << "\n" << expat; // + shared strings
         EXPECT_EQ(stats.fallbackParts, c.fast ? 0 : 1) << chunk;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FastPathSnippets, testing::ValuesIn(kSnippets),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FastPath, SharedStringsReadAsExpatReadsThem) {
+    const std::string sst = "<sst xmlns=\"" + kMain + "\">";
+    // clang-format off
+    const std::tuple<std::string, bool, std::uint64_t> cases[] = { // part, fast, maxSharedStrings
+        {kDecl + sst + "<si><t>a &amp; &#233;</t></si><si><r><rPr><b/></rPr><t>b</t></r><r><t xml:space="
+         "\"preserve\"> c</t></r><rPh><t>P</t></rPh></si><si><t/></si></sst>", true, 3},
+        {sst + "<si><t>x</t></si><!-- c --></sst>", false, 3},
+        {sst + "<si><t>x</t></si></sst><si>", false, 3},
+        {sst + "<si><t>x</t></si><si><t>y</t></si></sst>", false, 1},
+    };
+    // clang-format on
+    for (const auto& [xml, fast, maxSharedStrings] : cases) {
+        WorkbookSpec spec;
+        spec.sheets.push_back({"S", {{"A1", text("s0")}}});
+        Parts parts = buildParts(spec);
+        part(parts, "xl/sharedStrings.xml") = xml;
+        const std::string bytes = zip(parts);
+        xlsx::Limits limits;
+        limits.maxSharedStrings = maxSharedStrings;
+        const std::string expat = xlsxwalk::walkWith(bytes, limits, kEn, expatOnly());
+        for (const std::size_t chunk : {256 * 1024, 16}) {
+            xlsx::detail::ReadStats stats;
+            EXPECT_EQ(xlsxwalk::walkWith(bytes, limits, kEn, chunked(chunk), &stats), expat) << xml;
+            EXPECT_EQ(stats.fallbackParts, fast ? 0 : 1) << xml << "\n" << expat;
+        }
+    }
+}
 
 } // namespace
