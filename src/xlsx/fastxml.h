@@ -49,7 +49,7 @@ public:
     static constexpr std::size_t kMaxToken = 4u << 20;
 
     // `chunk`: how much of the part is inflated at a time (tests use small ones).
-    explicit FastXml(const Limits& limits, std::size_t chunk = 256 * 1024);
+    explicit FastXml(const Limits& limits, std::size_t chunk = 64 * 1024);
     ~FastXml();
     FastXml(const FastXml&) = delete;
     FastXml& operator=(const FastXml&) = delete;

@@ -11,8 +11,8 @@
 namespace xlsx::detail {
 
 struct ReadOptions {
-    bool expatOnly = false;             // read every part with expat, never the fast scanner
-    std::size_t fastChunk = 256 * 1024; // bytes the fast scanner inflates at a time
+    bool expatOnly = false;            // read every part with expat, never the fast scanner
+    std::size_t fastChunk = 64 * 1024; // bytes the fast scanner inflates at a time
 };
 
 // Which way the worksheet and shared strings parts were read.
