@@ -88,12 +88,12 @@ const Generated& workbook(long long cells) {
     if (it != cache.end())
         return it->second;
 
-    xlsxtest::WorkbookSpec spec;
-    spec.sheets.push_back({"Factura",
+    xlsxtest::WorkbookSpec book;
+    book.sheets.push_back({"Factura",
                            {{"A1", xlsxtest::text("s")},
                             {"B1", xlsxtest::number(1, 14)},
                             {"C1", xlsxtest::number(1, "#,##0.00")}}});
-    xlsxtest::Parts parts = xlsxtest::buildParts(spec); // xf 1: date, xf 2: #,##0.00
+    xlsxtest::Parts parts = xlsxtest::buildParts(book); // xf 1: date, xf 2: #,##0.00
 
     const long long distinct = std::max(1LL, std::min(cells / 4, 10'000LL));
     std::string sst = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<sst "

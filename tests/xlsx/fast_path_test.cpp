@@ -18,9 +18,9 @@ const std::string kEnd = "</worksheet>";
 
 // A workbook whose first sheet part is `xml`; shared strings "s0", "s1".
 std::string withSheet(const std::string& xml) {
-    WorkbookSpec spec;
-    spec.sheets.push_back({"Sheet1", {{"A1", text("s0")}, {"A2", text("s1")}}});
-    Parts parts = buildParts(spec);
+    WorkbookSpec book;
+    book.sheets.push_back({"Sheet1", {{"A1", text("s0")}, {"A2", text("s1")}}});
+    Parts parts = buildParts(book);
     part(parts, "xl/worksheets/sheet1.xml") = xml;
     return zip(parts);
 }
@@ -62,11 +62,11 @@ TEST(FastPath, EveryFixtureReadsAsExpatReadsIt) {
 
 TEST(FastPath, ALargeSheetAcrossChunkBorders) {
     // Every kind of cell, repeated until the part spans many chunks of the scanner.
-    WorkbookSpec spec;
-    spec.sheets.push_back({"S", {}});
+    WorkbookSpec book;
+    book.sheets.push_back({"S", {}});
     for (int r = 1; r <= 400; ++r) {
         const std::string row = std::to_string(r);
-        auto& cells = spec.sheets[0].cells;
+        auto& cells = book.sheets[0].cells;
         cells["A" + row] = text("shared " + row);
         cells["B" + row] = inlineText("inline <&> \xC3\xA9 " + row);
         cells["C" + row] = number(r * 1.25, r % 2 ? 14 : 0);
@@ -76,7 +76,7 @@ TEST(FastPath, ALargeSheetAcrossChunkBorders) {
         cells["G" + row] = shared(formula("C1*2", r * 2.5), 0, r == 1 ? "G1:G400" : "");
         cells["H" + row] = styled(14);
     }
-    const std::string bytes = build(spec);
+    const std::string bytes = build(book);
     const std::string expat = xlsxwalk::walkWith(bytes, {}, kRo, expatOnly());
     for (const std::size_t chunk : {16, 100, 4096, 256 * 1024}) {
         xlsx::detail::ReadStats stats;
@@ -215,9 +215,9 @@ TEST(FastPath, SharedStringsReadAsExpatReadsThem) {
     };
     // clang-format on
     for (const auto& [xml, fast, maxSharedStrings] : cases) {
-        WorkbookSpec spec;
-        spec.sheets.push_back({"S", {{"A1", text("s0")}}});
-        Parts parts = buildParts(spec);
+        WorkbookSpec book;
+        book.sheets.push_back({"S", {{"A1", text("s0")}}});
+        Parts parts = buildParts(book);
         part(parts, "xl/sharedStrings.xml") = xml;
         const std::string bytes = zip(parts);
         xlsx::Limits limits;

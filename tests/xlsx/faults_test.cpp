@@ -66,12 +66,12 @@ TEST(Faults, TheGoodTwinOfTheFaultFixturesLoads) {
 
 // A workbook with `n` cells in one column, strings or numbers.
 std::string column(int n, bool strings) {
-    WorkbookSpec spec;
-    spec.sheets.push_back({"S", {}});
+    WorkbookSpec book;
+    book.sheets.push_back({"S", {}});
     for (int i = 1; i <= n; ++i)
-        spec.sheets[0].cells["A" + std::to_string(i)] =
+        book.sheets[0].cells["A" + std::to_string(i)] =
             strings ? text("s" + std::to_string(i)) : number(i);
-    return build(spec);
+    return build(book);
 }
 
 TEST(Limits, EachCapEndsTheLoadWithItsMessage) {
@@ -111,15 +111,15 @@ TEST(Limits, EachCapEndsTheLoadWithItsMessage) {
 }
 
 TEST(Limits, TheLastPlaceOfASheetAndManySheetsOverOnePart) {
-    WorkbookSpec spec;
-    spec.sheets.push_back({"Factura", {{"XFD1048576", number(1)}}});
-    const xlsx::Workbook wb = xlsx::Workbook::fromBytes(build(spec));
+    WorkbookSpec book;
+    book.sheets.push_back({"Factura", {{"XFD1048576", number(1)}}});
+    const xlsx::Workbook wb = xlsx::Workbook::fromBytes(build(book));
     EXPECT_EQ(wb.sheet(0).rowCount(), 1'048'576);
     EXPECT_EQ(wb.sheet(0).columnCount(), 16'384);
     EXPECT_EQ(wb.sheet(0).text(16'383, 1'048'575, kRo), "1");
 
     // A workbook part that lists the same sheet part over and over.
-    Parts parts = buildParts(spec);
+    Parts parts = buildParts(book);
     std::string& wbXml = part(parts, "xl/workbook.xml");
     std::string sheets;
     for (int i = 0; i < 10'001; ++i)
@@ -155,9 +155,9 @@ TEST(Faults, ZipDirectoryDeclaringMillionsOfEntries) {
 
 TEST(Faults, BrokenStructureInsideTheParts) {
     auto withWorkbookPart = [](const std::string& name, const std::string& content) {
-        WorkbookSpec spec;
-        spec.sheets.push_back({"Factura", {{"A1", text("x")}}});
-        Parts parts = buildParts(spec);
+        WorkbookSpec book;
+        book.sheets.push_back({"Factura", {{"A1", text("x")}}});
+        Parts parts = buildParts(book);
         setPart(parts, name, content);
         return zip(parts);
     };
@@ -199,9 +199,9 @@ TEST(Faults, BrokenStructureInsideTheParts) {
                   "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"/>")),
               "The workbook's sheet \"Factura\" has no part (relationship \"rId10\" is missing)");
     {
-        WorkbookSpec spec;
-        spec.sheets.push_back({"Factura", {{"A1", text("x")}}});
-        Parts parts = buildParts(spec);
+        WorkbookSpec book;
+        book.sheets.push_back({"Factura", {{"A1", text("x")}}});
+        Parts parts = buildParts(book);
         setPart(parts, "xl/sharedStrings.xml", std::nullopt);
         EXPECT_EQ(loadError(zip(parts)),
                   "The workbook's shared strings part \"xl/sharedStrings.xml\" is missing");

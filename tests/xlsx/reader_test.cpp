@@ -18,16 +18,16 @@ std::string sheetXml(const std::string& sheetData, const std::string& extra = ""
 
 // A one-sheet package whose sheet part is the given XML (shared strings "s0", "s1").
 std::string withSheet(const std::string& xml) {
-    WorkbookSpec spec;
-    spec.sheets.push_back({"Sheet1", {{"A1", text("s0")}, {"A2", text("s1")}}});
-    Parts parts = buildParts(spec);
+    WorkbookSpec book;
+    book.sheets.push_back({"Sheet1", {{"A1", text("s0")}, {"A2", text("s1")}}});
+    Parts parts = buildParts(book);
     part(parts, "xl/worksheets/sheet1.xml") = xml;
     return zip(parts);
 }
 
 TEST(Reader, EveryKindOfValueAndTheEmptyPlaces) {
-    WorkbookSpec spec;
-    spec.sheets.push_back({"Factura",
+    WorkbookSpec book;
+    book.sheets.push_back({"Factura",
                            {{"A1", text("Hello")},
                             {"B1", inlineText("  spaced  ")},
                             {"C1", text("")},
@@ -41,7 +41,7 @@ TEST(Reader, EveryKindOfValueAndTheEmptyPlaces) {
                             {"C3", shared(formula("A2*2", 3), 0, "C3:D3")},
                             {"D3", shared(formula("B2*2", 4), 0)},
                             {"B5", text("line1\nline2")}}});
-    const std::string bytes = build(spec);
+    const std::string bytes = build(book);
     EXPECT_EQ(listing(bytes), "[Factura] 5 x 4\n"
                               "A1 text Hello\n"
                               "B1 text   spaced  \n"
@@ -103,18 +103,18 @@ TEST(Reader, ForEachFilledGoesRowByRowLeftToRightWhateverTheFileOrder) {
 }
 
 TEST(Reader, LookupsInAnyOrderAndAcrossSheets) {
-    WorkbookSpec spec;
-    spec.sheets.push_back({"A", {}});
-    spec.sheets.push_back({"B", {}});
+    WorkbookSpec book;
+    book.sheets.push_back({"A", {}});
+    book.sheets.push_back({"B", {}});
     for (int r = 1; r <= 40; ++r)
         for (int c = 0; c < 6; ++c)
             if ((r * 7 + c * 3) % 4 != 0) {
                 const std::string ref =
                     std::string(1, static_cast<char>('A' + c)) + std::to_string(r);
-                spec.sheets[0].cells[ref] = number(r * 10 + c);
-                spec.sheets[1].cells[ref] = number(-(r * 10 + c));
+                book.sheets[0].cells[ref] = number(r * 10 + c);
+                book.sheets[1].cells[ref] = number(-(r * 10 + c));
             }
-    const xlsx::Workbook wb = xlsx::Workbook::fromBytes(build(spec));
+    const xlsx::Workbook wb = xlsx::Workbook::fromBytes(build(book));
     auto expected = [&](int sheet, int c, int r) {
         if (c >= 6 || r >= 40 || ((r + 1) * 7 + c * 3) % 4 == 0)
             return std::string();
@@ -131,9 +131,9 @@ TEST(Reader, LookupsInAnyOrderAndAcrossSheets) {
 }
 
 TEST(Reader, RichTextPhoneticRunsAndEscapes) {
-    WorkbookSpec spec;
-    spec.sheets.push_back({"S", {{"A1", text("x")}}});
-    Parts parts = buildParts(spec);
+    WorkbookSpec book;
+    book.sheets.push_back({"S", {{"A1", text("x")}}});
+    Parts parts = buildParts(book);
     part(parts, "xl/sharedStrings.xml") =
         std::string("<sst xmlns=\"") + kMainNs +
         "\">"
@@ -163,7 +163,7 @@ TEST(Reader, RichTextPhoneticRunsAndEscapes) {
 // The same workbook in the many shapes producers give a package.
 struct Shape {
     const char* name;
-    void (*spec)(WorkbookSpec&);
+    void (*book)(WorkbookSpec&);
     void (*parts)(Parts&);
 };
 
@@ -214,17 +214,17 @@ const Shape kShapes[] = {
 class PackageShapes : public testing::TestWithParam<Shape> {};
 
 TEST_P(PackageShapes, ReadTheSame) {
-    WorkbookSpec spec;
-    spec.sheets.push_back(
+    WorkbookSpec book;
+    book.sheets.push_back(
         {"Factura", {{"A1", text("RO7102846")}, {"B1", number(45292, 14)}, {"C1", boolean(true)}}});
-    spec.sheets.push_back(
+    book.sheets.push_back(
         {"Second", {{"A1", inlineText("x")}, {"B1", formula("A1", 2.5, "0.00")}}});
-    if (GetParam().spec)
-        GetParam().spec(spec);
-    Parts parts = buildParts(spec);
+    if (GetParam().book)
+        GetParam().book(book);
+    Parts parts = buildParts(book);
     if (GetParam().parts)
         GetParam().parts(parts);
-    const std::string bytes = zip(parts, spec.compress);
+    const std::string bytes = zip(parts, book.compress);
     expectSameBothWays(bytes);
     const xlsx::Workbook wb = xlsx::Workbook::fromBytes(bytes);
     EXPECT_FALSE(wb.date1904());
@@ -241,11 +241,11 @@ INSTANTIATE_TEST_SUITE_P(Table, PackageShapes, testing::ValuesIn(kShapes),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Reader, SheetsInTheWorkbooksOrderWithTheirNames) {
-    WorkbookSpec spec;
-    spec.sheets.push_back({"Alta", {{"A1", text("in sheet1.xml")}}});
-    spec.sheets.push_back({"Factura", {{"A1", text("in sheet2.xml")}}});
-    spec.sheets.push_back({"Chart", {}});
-    Parts parts = buildParts(spec);
+    WorkbookSpec book;
+    book.sheets.push_back({"Alta", {{"A1", text("in sheet1.xml")}}});
+    book.sheets.push_back({"Factura", {{"A1", text("in sheet2.xml")}}});
+    book.sheets.push_back({"Chart", {}});
+    Parts parts = buildParts(book);
     // The workbook lists sheet2.xml first; the third sheet is a chart sheet.
     std::string& rels = part(parts, "xl/_rels/workbook.xml.rels");
     rels.replace(rels.find("sheet1.xml"), 10, "sheetX.xml");
@@ -268,10 +268,10 @@ TEST(Reader, SheetsInTheWorkbooksOrderWithTheirNames) {
 }
 
 TEST(Reader, LoadsFromAPath) {
-    WorkbookSpec spec;
-    spec.sheets.push_back({"Factura", {{"G17", number(45292, 14)}}});
+    WorkbookSpec book;
+    book.sheets.push_back({"Factura", {{"G17", number(45292, 14)}}});
     const std::string path = testing::TempDir() + "xlsx_reader_path.xlsx";
-    writeFile(path, build(spec));
+    writeFile(path, build(book));
     const xlsx::Workbook wb = xlsx::Workbook::load(path);
     EXPECT_EQ(wb.sheet(0).text(6, 16, kEn), "1/1/2024");
     std::remove(path.c_str());

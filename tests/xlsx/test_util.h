@@ -28,10 +28,10 @@ inline std::string readFile(const std::string& path) {
 
 // A one-sheet workbook from cells.
 inline xlsx::Workbook load(std::map<std::string, Cell> cells, bool date1904 = false) {
-    WorkbookSpec spec;
-    spec.sheets.push_back({"Sheet1", std::move(cells)});
-    spec.date1904 = date1904;
-    return xlsx::Workbook::fromBytes(build(spec));
+    WorkbookSpec book;
+    book.sheets.push_back({"Sheet1", std::move(cells)});
+    book.date1904 = date1904;
+    return xlsx::Workbook::fromBytes(build(book));
 }
 
 // Worksheet parts are read by a fast scanner that hands anything unusual to expat: the
