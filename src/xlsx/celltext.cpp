@@ -11,6 +11,11 @@ std::string formatGeneral(double value, std::string_view decimalSeparator) {
         return "#NUM!";
     if (value == 0)
         return "0";
+    // Whole numbers below 10^15 are exact in 15 digits: their digits as they are.
+    if (value > -1e15 && value < 1e15 && value == std::trunc(value)) {
+        char o[24];
+        return std::string(o, std::to_chars(o, o + sizeof o, static_cast<long long>(value)).ptr);
+    }
     // The digits and the exponent of the value rounded to 15 significant digits. The
     // shortest representation that reads back as the value is cheap to get and, for a
     // normal double with 15 digits or fewer, already is that rounding (any two decimals
@@ -30,9 +35,13 @@ std::string formatGeneral(double value, std::string_view decimalSeparator) {
         exponent = 0;
         if (p < end && *p == 'e') {
             const char* e = p + 1;
-            if (e < end && *e == '+')
+            const bool minus = e < end && *e == '-';
+            if (e < end && (*e == '+' || *e == '-'))
                 ++e;
-            std::from_chars(e, end, exponent);
+            for (; e < end; ++e)
+                exponent = exponent * 10 + (*e - '0');
+            if (minus)
+                exponent = -exponent;
         }
     };
     const bool negative = value < 0;
@@ -84,6 +93,43 @@ std::string formatGeneral(double value, std::string_view decimalSeparator) {
             put(digits[k]);
     }
     return std::string(o, n);
+}
+
+bool parseNumber(std::string_view v, double& out) {
+    // [-]digits[.digits] with at most 15 digits in all: the digits as a whole number and
+    // the power of ten are both exact doubles, so their quotient is the correctly rounded
+    // value, the same double from_chars gives, at a fraction of its cost.
+    static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const char* p = v.data();
+    const char* const end = p + v.size();
+    const bool negative = p != end && *p == '-';
+    if (negative)
+        ++p;
+    std::uint64_t m = 0;
+    int digits = 0, fraction = 0;
+    const char* const intStart = p;
+    for (; p != end && *p >= '0' && *p <= '9' && digits <= 15; ++p, ++digits)
+        m = m * 10 + static_cast<unsigned>(*p - '0');
+    bool simple = p != intStart;
+    if (simple && p != end && *p == '.') {
+        const char* const fracStart = ++p;
+        for (; p != end && *p >= '0' && *p <= '9' && digits <= 15; ++p, ++digits)
+            m = m * 10 + static_cast<unsigned>(*p - '0');
+        fraction = static_cast<int>(p - fracStart);
+        simple = fraction > 0;
+    }
+    if (simple && p == end && digits <= 15) {
+        const double d = static_cast<double>(m) / kPow10[fraction];
+        out = negative ? -d : d;
+        return true;
+    }
+    double d = 0;
+    const auto res = std::from_chars(v.data(), end, d);
+    if (v.empty() || res.ec != std::errc() || res.ptr != end || !std::isfinite(d))
+        return false;
+    out = d;
+    return true;
 }
 
 namespace {
@@ -259,19 +305,27 @@ const char* const kDayNames[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                  "Thursday", "Friday", "Saturday"};
 
 void pad2(std::string& out, int v) {
-    out += static_cast<char>('0' + v / 10 % 10);
-    out += static_cast<char>('0' + v % 10);
+    const char two[2] = {static_cast<char>('0' + v / 10 % 10), static_cast<char>('0' + v % 10)};
+    out.append(two, 2);
 }
 
 void plain(std::string& out, int v) {
-    if (v >= 10)
-        plain(out, v / 10);
-    out += static_cast<char>('0' + v % 10);
+    char b[12];
+    out.append(b, std::to_chars(b, b + sizeof b, v).ptr);
+}
+
+// v in at least `width` digits, zeros in front.
+void padded(std::string& out, int v, std::size_t width) {
+    char b[12];
+    const std::size_t n = static_cast<std::size_t>(std::to_chars(b, b + sizeof b, v).ptr - b);
+    if (n < width)
+        out.append(width - n, '0');
+    out.append(b, n);
 }
 
 } // namespace
 
-std::string formatQt(std::string_view f, const DateTime& t) {
+void appendQt(std::string& out, std::string_view f, const DateTime& t) {
     bool twelveHour = false;
     for (std::size_t k = 0, quoted = 0; k < f.size(); ++k) {
         if (f[k] == '\'')
@@ -279,7 +333,6 @@ std::string formatQt(std::string_view f, const DateTime& t) {
         else if (!quoted && (f[k] == 'a' || f[k] == 'A'))
             twelveHour = true;
     }
-    std::string out;
     std::size_t i = 0;
     while (i < f.size()) {
         const char c = f[i];
@@ -300,7 +353,12 @@ std::string formatQt(std::string_view f, const DateTime& t) {
                     ++i;
                     break;
                 }
-                out += f[i++];
+                // The quoted text up to the next quote in one piece.
+                std::size_t q = f.find('\'', i);
+                if (q == std::string_view::npos)
+                    q = f.size();
+                out.append(f.substr(i, q - i));
+                i = q;
             }
             continue;
         }
@@ -330,9 +388,7 @@ std::string formatQt(std::string_view f, const DateTime& t) {
         case 'y':
             if (run >= 4) {
                 used = 4;
-                std::string y = std::to_string(t.year);
-                out.append(4 - std::min<std::size_t>(4, y.size()), '0');
-                out += y;
+                padded(out, t.year, 4);
             } else if (run >= 2) {
                 used = 2;
                 pad2(out, t.year % 100);
@@ -372,16 +428,17 @@ std::string formatQt(std::string_view f, const DateTime& t) {
         case 'z':
             if (run >= 3) {
                 used = 3;
-                const std::string ms = std::to_string(t.millisecond);
-                out.append(3 - ms.size(), '0');
-                out += ms;
+                padded(out, t.millisecond, 3);
             } else {
+                // Milliseconds without their trailing zeros (at least one digit).
                 used = run;
-                std::string ms = std::to_string(t.millisecond);
-                ms.insert(0, 3 - ms.size(), '0');
-                while (ms.size() > 1 && ms.back() == '0')
-                    ms.pop_back();
-                out += ms;
+                const char ms[3] = {static_cast<char>('0' + t.millisecond / 100),
+                                    static_cast<char>('0' + t.millisecond / 10 % 10),
+                                    static_cast<char>('0' + t.millisecond % 10)};
+                std::size_t n = 3;
+                while (n > 1 && ms[n - 1] == '0')
+                    --n;
+                out.append(ms, n);
             }
             break;
         case 'A':
@@ -401,6 +458,11 @@ std::string formatQt(std::string_view f, const DateTime& t) {
         }
         i += used;
     }
+}
+
+std::string formatQt(std::string_view format, const DateTime& t) {
+    std::string out;
+    appendQt(out, format, t);
     return out;
 }
 

@@ -18,6 +18,10 @@ namespace xlsx::detail {
 // two exponent digits: 1.5E-05, 1.23456789012346E+20. Non-finite values give "#NUM!".
 std::string formatGeneral(double value, std::string_view decimalSeparator);
 
+// A stored number: the whole of `v` as from_chars reads it (an optional '-', no spaces,
+// no '+'), into `out`. False when it is not a number or not finite.
+bool parseNumber(std::string_view v, double& out);
+
 // A calendar moment, rounded to the millisecond.
 struct DateTime {
     int year = 1900, month = 1, day = 1;
@@ -47,5 +51,7 @@ void decodeEscapes(std::string& s);
 // m mm s ss z zzz AP ap A a, text in single quotes ('' is a quote); other characters are
 // copied. Names of days and months are English.
 std::string formatQt(std::string_view format, const DateTime& t);
+// The same, appended to `out`.
+void appendQt(std::string& out, std::string_view format, const DateTime& t);
 
 } // namespace xlsx::detail

@@ -143,46 +143,34 @@ FastXml::FastXml(const Limits& limits, std::size_t chunk)
 
 FastXml::~FastXml() = default;
 
-bool FastXml::scan(PartStream& in, FastXmlHandler& handler) {
-    try {
-        handler_ = &handler;
-        stage_ = Stage::Start;
-        names_.clear();
-        lengths_.clear();
-        bindings_.clear();
-        defaultNs_ = Ns::None;
-        if (cap_ != chunk_) {
-            buf_ = std::make_unique_for_overwrite<char[]>(chunk_);
-            cap_ = chunk_;
-        }
-        pos_ = end_ = buf_.get();
-        eof_ = false;
-        for (;;) {
-            Step step = Step::GiveUp;
-            switch (stage_) {
-            case Stage::Start:
-                step = start();
-                break;
-            case Stage::Prolog:
-                step = prolog();
-                break;
-            case Stage::Root:
-                step = content();
-                break;
-            case Stage::Epilog:
-                step = epilog();
-                if (step == Step::More && eof_)
-                    return true;
-                break;
-            }
-            if (step == Step::GiveUp)
-                return false;
-            if (step == Step::More && (eof_ || !refill(in)))
-                return false; // the part ends inside its XML, or a token is too long
-        }
-    } catch (const std::exception&) {
-        return false;
+void FastXml::reset() {
+    stage_ = Stage::Start;
+    event_ = Event::None;
+    names_.clear();
+    lengths_.clear();
+    bindings_.clear();
+    defaultNs_ = Ns::None;
+    if (cap_ != chunk_) {
+        buf_ = std::make_unique_for_overwrite<char[]>(chunk_);
+        cap_ = chunk_;
     }
+    pos_ = end_ = buf_.get();
+    eof_ = false;
+}
+
+FastXml::Step FastXml::next() {
+    event_ = Event::None;
+    switch (stage_) {
+    case Stage::Start:
+        return start();
+    case Stage::Prolog:
+        return prolog();
+    case Stage::Root:
+        return content();
+    case Stage::Epilog:
+        return epilog();
+    }
+    return Step::GiveUp;
 }
 
 // Keeps the unfinished token, moves it to the front and reads behind it; a token that
@@ -340,12 +328,13 @@ FastXml::Step FastXml::content() {
     }
     const char* const lt = p;
     if (plain) {
-        handler_->text(std::string_view(pos_, static_cast<std::size_t>(lt - pos_)));
+        eventText_ = std::string_view(pos_, static_cast<std::size_t>(lt - pos_));
     } else {
         if (!decode(pos_, lt, text_, false))
             return Step::GiveUp;
-        handler_->text(text_);
+        eventText_ = text_;
     }
+    event_ = Event::Text;
     pos_ = lt;
     return Step::Done;
 }
@@ -402,7 +391,8 @@ bool FastXml::attribute(const RawAttribute& a) {
     }
     const std::size_t n = attrs_.size();
     for (std::size_t i = 0; i < n; ++i)
-        if (ids_[i] == id && attrs_[i].local == a.local)
+        if (ids_[i] == id && attrs_[i].local.size() == a.local.size() &&
+            attrs_[i].local[0] == a.local[0] && attrs_[i].local == a.local)
             return false; // the same attribute twice
     std::string_view value = a.value;
     if (a.decode) {
@@ -554,11 +544,12 @@ FastXml::Step FastXml::startTag() {
     lengths_.push_back(length);
     pos_ = p;
     stage_ = Stage::Root;
-    handler_->start(name, attrs_);
+    eventName_ = name;
+    event_ = Event::Start;
     if (selfClosing) {
         names_.resize(names_.size() - length);
         lengths_.pop_back();
-        handler_->end();
+        event_ = Event::Empty;
         if (lengths_.empty())
             stage_ = Stage::Epilog;
     }
@@ -593,7 +584,7 @@ FastXml::Step FastXml::endTag() {
     names_.resize(names_.size() - length);
     lengths_.pop_back();
     pos_ = p + 1;
-    handler_->end();
+    event_ = Event::End;
     if (lengths_.empty())
         stage_ = Stage::Epilog;
     return Step::Done;

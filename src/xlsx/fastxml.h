@@ -33,14 +33,19 @@ struct FastAttribute {
     std::string_view value; // decoded; valid during the handler's start() only
 };
 
-// Receives the scanner's events. Any exception a handler throws makes the scan give up.
-class FastXmlHandler {
-public:
-    virtual ~FastXmlHandler() = default;
-    virtual void start(Name name, std::span<const FastAttribute> attributes) = 0;
-    virtual void end() = 0;
-    // Character data, in one or more pieces (valid during the call only).
-    virtual void text(std::string_view s) = 0;
+// What scan() feeds: a handler type with
+//     void start(Name name, std::span<const FastAttribute> attributes);
+//     void end();
+//     void text(std::string_view s); // character data, in one or more pieces
+// Views passed in are valid during the call only. Any exception a handler throws makes
+// the scan give up. The calls are made directly (no virtual dispatch), so a handler's
+// work inlines into the scan loop.
+template <class H>
+concept FastXmlHandler = requires(H& h, Name n, std::span<const FastAttribute> a,
+                                  std::string_view s) {
+    h.start(n, a);
+    h.end();
+    h.text(s);
 };
 
 class FastXml {
@@ -56,11 +61,15 @@ public:
 
     // Scans the whole part into `handler`. False when it gave up (see above), including
     // when reading the part or the handler threw; it never throws itself.
-    bool scan(PartStream& in, FastXmlHandler& handler);
+    template <FastXmlHandler Handler> bool scan(PartStream& in, Handler& handler);
 
 private:
     enum class Step { Done, More, GiveUp };
     enum class Stage { Start, Prolog, Root, Epilog };
+    // What the last step that was Done found, for scan() to hand on.
+    enum class Event { None, Start, Empty, End, Text }; // Empty: a self-closing tag
+    void reset();
+    Step next(); // the step of the current stage
     bool refill(PartStream& in);
     Step start();
     Step prolog();
@@ -86,7 +95,9 @@ private:
     const char* end_ = nullptr;
     bool eof_ = false;
     Stage stage_ = Stage::Start;
-    FastXmlHandler* handler_ = nullptr;
+    Event event_ = Event::None;
+    Name eventName_{Ns::None, {}};
+    std::string_view eventText_;
 
     // Open elements: their raw names back to back, and each one's length.
     std::string names_;
@@ -113,5 +124,42 @@ private:
     std::vector<std::string> decoded_;
     std::string text_;
 };
+
+template <FastXmlHandler Handler> bool FastXml::scan(PartStream& in, Handler& handler) {
+    try {
+        reset();
+        for (;;) {
+            const Step step = next();
+            if (step == Step::Done) {
+                switch (event_) {
+                case Event::None:
+                    break;
+                case Event::Start:
+                    handler.start(eventName_, attrs_);
+                    break;
+                case Event::Empty:
+                    handler.start(eventName_, attrs_);
+                    handler.end();
+                    break;
+                case Event::End:
+                    handler.end();
+                    break;
+                case Event::Text:
+                    handler.text(eventText_);
+                    break;
+                }
+                continue;
+            }
+            if (step == Step::GiveUp)
+                return false;
+            if (stage_ == Stage::Epilog && eof_)
+                return true;
+            if (eof_ || !refill(in))
+                return false; // the part ends inside its XML, or a token is too long
+        }
+    } catch (const std::exception&) {
+        return false;
+    }
+}
 
 } // namespace xlsx::detail

@@ -399,7 +399,7 @@ El mainElement(std::string_view l) {
 // by expat or by the fast scanner. Element ids are valid in their context: an element
 // outside the structure read becomes Other, and so does everything inside it. Throws
 // Error past maxSharedStrings.
-class SharedStringsContent final : public FastXmlHandler {
+class SharedStringsContent {
 public:
     SharedStringsContent(const Limits& l, StringPool& pool)
         : pool_(pool), max_(l.maxSharedStrings) {
@@ -449,9 +449,9 @@ public:
             text_.append(s);
     }
 
-    void start(Name name, std::span<const FastAttribute>) override { open(name); }
-    void end() override { close(); }
-    void text(std::string_view s) override { append(s); }
+    void start(Name name, std::span<const FastAttribute>) { open(name); }
+    void end() { close(); }
+    void text(std::string_view s) { append(s); }
 
 private:
     El top() const { return path_.empty() ? El::Other : path_.back(); }
@@ -506,7 +506,7 @@ struct CellAttributes {
 // What a worksheet part holds, from its elements, attributes and text in document order:
 // both the expat parser and the fast scanner feed it, so a cell reads the same either
 // way. Throws Error for a cell or row it refuses and when a limit is reached.
-class SheetContent final : public FastXmlHandler {
+class SheetContent {
 public:
     SheetContent(const Limits& l, Sheet::Data& sheet, const std::vector<FormatClass>& xf,
                  std::size_t sharedCount, bool date1904, std::uint64_t& workbookCells)
@@ -590,15 +590,15 @@ public:
             inline_.append(s);
     }
 
-    void start(Name name, std::span<const FastAttribute> attributes) override {
+    void start(Name name, std::span<const FastAttribute> attributes) {
         CellAttributes atts;
         for (const FastAttribute& a : attributes)
             if (a.ns == Ns::None && a.local.size() == 1)
                 atts.set(a.local[0], a.value);
         open(name, atts);
     }
-    void end() override { close(); }
-    void text(std::string_view s) override { append(s); }
+    void end() { close(); }
+    void text(std::string_view s) { append(s); }
 
 private:
     El top() const { return path_.empty() ? El::Other : path_.back(); }
@@ -684,9 +684,7 @@ private:
         if (!v.empty() && v.front() == '+')
             v.remove_prefix(1);
         double d = 0;
-        const auto res = std::from_chars(v.data(), v.data() + v.size(), d);
-        if (v.empty() || res.ec != std::errc() || res.ptr != v.data() + v.size() ||
-            !std::isfinite(d))
+        if (!parseNumber(v, d))
             failCell("the value " + quoted(v) + " is not a number");
         return d;
     }

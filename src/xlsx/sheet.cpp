@@ -136,12 +136,15 @@ std::string Sheet::text(int col, int row, const Regional& regional) const {
     const FormatClass f = c->format();
     if (f != FormatClass::General) {
         if (const auto t = serialToDateTime(c->number, d_->shared->date1904)) {
-            if (f == FormatClass::Time)
-                return formatQt(regional.longTimeFormat, *t);
-            std::string out = formatQt(regional.shortDateFormat, *t);
+            std::string out;
+            if (f == FormatClass::Time) {
+                appendQt(out, regional.longTimeFormat, *t);
+                return out;
+            }
+            appendQt(out, regional.shortDateFormat, *t);
             if (!t->midnight()) {
                 out += ' ';
-                out += formatQt(regional.longTimeFormat, *t);
+                appendQt(out, regional.longTimeFormat, *t);
             }
             return out;
         }

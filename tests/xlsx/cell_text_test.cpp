@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +47,9 @@ const GeneralCase kGeneral[] = {
     {5e-324, "4.94065645841247E-324"},
     {100, "100"},
     {1e14, "100000000000000"},
+    {-999999999999999, "-999999999999999"},   // whole numbers below 10^15: their digits
+    {1e15, "1E+15"},
+    {-42, "-42"},
 };
 // clang-format on
 
@@ -74,6 +78,43 @@ TEST(GeneralFormat, AgreesWithPrintfRoundingTo15Digits) {
         const std::string text = formatGeneral(v, ".");
         ASSERT_EQ(std::strtod(text.c_str(), nullptr), std::strtod(ref, nullptr))
             << ref << " -> " << text;
+    }
+}
+
+// A stored number reads as the same double as from_chars gives, or is refused as it is.
+TEST(StoredNumber, ReadsAsFromChars) {
+    auto agrees = [](const std::string& v) {
+        double fast = 0, ref = 0;
+        const bool ok = xlsx::detail::parseNumber(v, fast);
+        const auto r = std::from_chars(v.data(), v.data() + v.size(), ref);
+        const bool refOk =
+            !v.empty() && r.ec == std::errc() && r.ptr == v.data() + v.size() && std::isfinite(ref);
+        ASSERT_EQ(ok, refOk) << v;
+        if (ok) {
+            ASSERT_EQ(std::memcmp(&fast, &ref, sizeof fast), 0) << v;
+        }
+    };
+    // clang-format off
+    for (const char* v : {"0", "-0", "-0.0", "5.", ".5", "-", "", "1.5e3", "1e999", "1E-5",
+                          "007", "0.1", "0.30000000000000004", "123456789012345",
+                          "1234567890123456", "12345678901234.5", "0.000000000000001",
+                          "999999999999999", "9007199254740993", "1.2.3", "1-2", "--1",
+                          "45292.999988426", "inf", "nan", "0x10", "1 "})
+        agrees(v);
+    // clang-format on
+    std::uint64_t state = 0x2545F4914F6CDD1Dull;
+    for (int i = 0; i < 100'000; ++i) {
+        state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+        std::string v = state & 1 ? "-" : "";
+        const int digits = 1 + static_cast<int>((state >> 1) % 18);
+        const int point = static_cast<int>((state >> 6) % (digits + 1));
+        std::uint64_t d = state >> 11;
+        for (int k = 0; k < digits; ++k, d = d * 6364136223846793005ull + 1) {
+            if (k == point && k > 0)
+                v += '.';
+            v += static_cast<char>('0' + (d >> 60) % 10);
+        }
+        agrees(v);
     }
 }
 
