@@ -43,17 +43,14 @@ xlsx::detail::ReadOptions chunked(std::size_t chunk) {
 
 TEST(FastPath, EveryFixtureReadsAsExpatReadsIt) {
     int files = 0;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(VORN_XLSX_DATA)) {
-        if (!entry.is_regular_file() || entry.path().extension() == ".txt" ||
-            entry.path().extension() == ".py")
-            continue;
-        const std::string bytes = readFile(entry.path().string());
+    for (const std::filesystem::path& path : fixtureFiles()) {
+        const std::string bytes = readFile(path.string());
         for (const xlsx::Limits& limits : {xlsx::Limits{}, xlsxwalk::fuzzLimits()}) {
             const std::string expat = xlsxwalk::walkWith(bytes, limits, kEn, expatOnly());
             for (const std::size_t chunk :
                  {std::size_t{256 * 1024}, std::size_t{16}, std::size_t{37}})
                 EXPECT_EQ(xlsxwalk::walkWith(bytes, limits, kEn, chunked(chunk)), expat)
-                    << entry.path() << " read " << chunk << " bytes at a time";
+                    << path << " read " << chunk << " bytes at a time";
         }
         ++files;
     }

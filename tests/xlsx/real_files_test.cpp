@@ -29,15 +29,12 @@ INSTANTIATE_TEST_SUITE_P(Producers, RealFiles,
 // goes through the fuzz target's traversal without a crash, under both limit sets.
 TEST(FuzzCorpus, EveryFixtureAndRegression) {
     int files = 0;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(VORN_XLSX_DATA)) {
-        if (!entry.is_regular_file() || entry.path().extension() == ".txt" ||
-            entry.path().extension() == ".py")
-            continue;
-        const std::string bytes = readFile(entry.path().string());
+    for (const std::filesystem::path& path : fixtureFiles()) {
+        const std::string bytes = readFile(path.string());
         for (const xlsx::Limits& limits : {xlsx::Limits{}, xlsxwalk::fuzzLimits()}) {
             bool consistent = true;
             const std::string out = xlsxwalk::walk(bytes, limits, kEn, &consistent);
-            EXPECT_TRUE(consistent) << entry.path() << "\n" << out;
+            EXPECT_TRUE(consistent) << path << "\n" << out;
         }
         ++files;
     }

@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace xlsxtest {
 
@@ -17,6 +20,18 @@ inline const xlsx::Regional kEn{".", "M/d/yyyy", "h:mm:ss AP"};
 
 inline std::string dataPath(const std::string& name) {
     return std::string(VORN_XLSX_DATA) + "/" + name;
+}
+
+// Every committed workbook under tests/data/xlsx: real files, fault fixtures, fuzz findings.
+inline std::vector<std::filesystem::path> fixtureFiles() {
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(VORN_XLSX_DATA)) {
+        const auto ext = entry.path().extension();
+        if (entry.is_regular_file() && ext != ".txt" && ext != ".py")
+            files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
 }
 
 inline std::string readFile(const std::string& path) {
