@@ -123,15 +123,18 @@ void LoginStore::save(const std::string& path) const {
     const std::string text = doc.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
 
     const std::string tmp = path + ".new";
+    errno = 0;
     std::FILE* f = std::fopen(tmp.c_str(), "wb");
     if (!f)
         throw Error("Cannot create file \"" + path + "\": " + systemReason());
-    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size() &&
-                         std::fflush(f) == 0 && fsync(fileno(f)) == 0;
-    const std::string reason = systemReason();
-    if (std::fclose(f) != 0 || !written) {
+    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fflush(f) == 0 &&
+              fsync(fileno(f)) == 0;
+    const int writeError = errno;
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok) {
+        const std::string why = std::strerror(writeError != 0 ? writeError : errno);
         std::remove(tmp.c_str());
-        throw Error("Cannot write file \"" + path + "\": " + (written ? systemReason() : reason));
+        throw Error("Cannot write file \"" + path + "\": " + why);
     }
     std::error_code ec;
     std::filesystem::rename(tmp, path, ec);

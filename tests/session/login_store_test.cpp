@@ -126,6 +126,25 @@ TEST_F(LoginStoreTest, FailedSaveReportsTheReasonAndKeepsTheOldFile) {
     EXPECT_EQ(again.row()->company, "old");
 }
 
+TEST_F(LoginStoreTest, FullDiskReportsTheReasonAndLeavesNoTemporaryFile) {
+    LoginStore store;
+    store.setCompany("old");
+    store.save(file);
+    fs::create_symlink("/dev/full", file + ".new"); // every write there fails with ENOSPC
+    store.setCompany("new");
+    try {
+        store.save(file);
+        FAIL() << "save succeeded";
+    } catch (const LoginStore::Error& e) {
+        EXPECT_NE(std::string(e.what()).find("No space left on device"), std::string::npos)
+            << e.what();
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(file + ".new")));
+    LoginStore again;
+    again.load(file);
+    EXPECT_EQ(again.row()->company, "old");
+}
+
 TEST_F(LoginStoreTest, MissingFolderFails) {
     LoginStore store;
     store.openEmpty();
