@@ -48,7 +48,8 @@ otherwise it is asked on the terminal. --directory points the directory connecti
 another server for this run. Numbers and dates are written in the regional settings of
 the environment (LC_ALL, LC_NUMERIC / LC_TIME, LANG).
 Exit status: 0 when everything succeeded, 1 otherwise, 2 for a usage error.
-Errors are written as "EROARE - " + the message on standard error.
+Errors are written as "EROARE - " + the message on standard error. Every message is
+written on one line: line breaks and tabs inside it become blanks.
 )";
 
 struct Options {
@@ -216,7 +217,7 @@ template <class F> int perFile(const Options& o, F each) {
             std::tie(ok, line) = each(file);
         } catch (const std::exception& e) {
             ok = false;
-            line = std::string(import_press::kErrorPrefix) + e.what();
+            line = import_press::errorLine(e.what());
         }
         if (!ok)
             status = 1;
@@ -267,7 +268,7 @@ int main(int argc, char** argv) {
         }
         usageError("unknown command " + o.verb);
     } catch (const std::exception& e) {
-        std::cerr << import_press::kErrorPrefix << e.what() << std::endl;
+        std::cerr << import_press::errorLine(e.what()) << std::endl;
         return 1;
     }
 }

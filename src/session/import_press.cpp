@@ -6,6 +6,28 @@
 
 namespace import_press {
 
+std::string oneLine(std::string_view message) {
+    const auto isBreak = [](char c) { return c == '\r' || c == '\n' || c == '\t'; };
+    std::string line;
+    line.reserve(message.size());
+    bool pendingBlank = false;
+    for (const char c : message) {
+        if (isBreak(c)) {
+            pendingBlank = !line.empty();
+            continue;
+        }
+        if (pendingBlank)
+            line += ' ';
+        pendingBlank = false;
+        line += c;
+    }
+    return line;
+}
+
+std::string errorLine(std::string_view message) {
+    return kErrorPrefix + oneLine(message);
+}
+
 std::unique_ptr<pg::Query> makeImportFunction(pg::Connection& conNyx) {
     return std::make_unique<pg::Query>("o_import_factCI_EL_Vorn", conNyx,
                                        "SELECT * FROM o_import_factCI_EL_Vorn(:pemitent, :pjson)");
@@ -20,7 +42,7 @@ std::string press(TdmCon& dm, pg::Query& function, const xlsx::Sheet& sheet,
         function.execute();
         return kSuccess;
     } catch (const std::exception& e) {
-        return std::string(kErrorPrefix) + e.what();
+        return errorLine(e.what());
     }
 }
 

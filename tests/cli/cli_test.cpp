@@ -96,6 +96,18 @@ TEST_F(CliTest, CheckPrintsTheDocumentOrTheFirstFailure) {
                   ext.toStdString() + ": EROARE - Extensia fisier trebuie sa fie \"xlsx\"\n");
 }
 
+// A directory that cannot be reached: libpq's two-line text, as one line.
+TEST_F(CliTest, UnreachableDirectoryIsOneLine) {
+    const Result r = run({"import", "--company", "VORN", "--user", "demo", "--directory",
+                          "127.0.0.1:1", file("a.xlsx", invoicetest::validInvoice())},
+                         {"VORN_PASSWORD=demo"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "EROARE - connection to server at \"127.0.0.1\", port 1 failed: Connection "
+                     "refused Is the server running on that host and accepting TCP/IP "
+                     "connections?\n");
+    EXPECT_EQ(r.out, "");
+}
+
 // Login and import against the TLS test server, as the demo does.
 TEST_F(CliTest, LoginAndImport) {
     const pgtest::Server srv = pgtest::server("tls");

@@ -5,44 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <functional>
-#include <thread>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Runs `action` on another thread once the session of `application` is busy with a
-// statement on server `s`.
-class WhenBusy {
-public:
-    WhenBusy(const pgtest::Server& s, std::string application, std::function<void()> action)
-        : thread_([=, this] {
-              for (int i = 0; i < 400 && !stop_; ++i) {
-                  try {
-                      if (pgtest::value(s, "postgres",
-                                        "select count(*) from pg_stat_activity "
-                                        "where application_name = $1 and state = 'active'",
-                                        {application}) == "1") {
-                          action();
-                          return;
-                      }
-                  } catch (const std::exception&) {
-                  }
-                  std::this_thread::sleep_for(std::chrono::milliseconds(25));
-              }
-          }) {}
-    ~WhenBusy() {
-        stop_ = true;
-        thread_.join();
-    }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
 
 TEST(BrokenLink, ServerStoppedDuringAStatement) {
     pgtest::PrivateServer server(false);
@@ -61,7 +28,7 @@ TEST(BrokenLink, ServerStoppedDuringAStatement) {
     const auto start = Clock::now();
     std::string message;
     {
-        WhenBusy stopper(s, app, [&] { server.stop(); });
+        pgtest::WhenBusy stopper(s, app, [&] { server.stop(); });
         try {
             c.exec("select pg_sleep(60)", {});
         } catch (const pg::Error& e) {
@@ -96,7 +63,7 @@ TEST(BrokenLink, SessionTerminatedDuringAStatement) {
 
     std::string message;
     {
-        WhenBusy killer(s, app, [&] {
+        pgtest::WhenBusy killer(s, app, [&] {
             pgtest::value(s, "postgres", "select pg_terminate_backend($1)", {std::to_string(pid)});
         });
         try {

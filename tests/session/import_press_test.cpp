@@ -9,6 +9,33 @@
 
 namespace {
 
+struct OneLineCase {
+    const char* message;
+    const char* line;
+};
+
+// clang-format off
+const OneLineCase kOneLine[] = {
+    {"Factura refuzata",                         "Factura refuzata"},
+    {"connection to server at \"127.0.0.1\", port 1 failed: Connection refused\n"
+     "\tIs the server running on that host and accepting TCP/IP connections?",
+     "connection to server at \"127.0.0.1\", port 1 failed: Connection refused "
+     "Is the server running on that host and accepting TCP/IP connections?"},
+    {"linia 1\r\n\r\n\tlinia 2\rlinia 3",         "linia 1 linia 2 linia 3"},
+    {"\n\tinceput si sfarsit\r\n",                 "inceput si sfarsit"},
+    {"FATAL:  doua  blancuri raman\nSSL closed",  "FATAL:  doua  blancuri raman SSL closed"},
+    {"\r\n\t",                                    ""},
+    {"",                                           ""},
+};
+// clang-format on
+
+TEST(ImportPressLine, EveryMessageIsOneLine) {
+    for (const OneLineCase& c : kOneLine) {
+        EXPECT_EQ(import_press::oneLine(c.message), c.line) << c.message;
+        EXPECT_EQ(import_press::errorLine(c.message), std::string("EROARE - ") + c.line);
+    }
+}
+
 const std::string kSource = VORN_SOURCE_DIR;
 const xlsx::Regional kRo{",", "dd.MM.yyyy", "HH:mm:ss"};
 
@@ -72,13 +99,22 @@ TEST_F(ImportPressTest, SecondPressOfTheSameInvoiceIsRefusedAsDuplicate) {
               "ion|27.11.2025|803.91");
 }
 
-TEST_F(ImportPressTest, ServerMessageReachesTheLogUnchanged) {
+TEST_F(ImportPressTest, ServerMessageReachesTheLogUnchangedOnOneLine) {
     pgtest::exec(server, db,
                  "CREATE OR REPLACE FUNCTION o_import_factCI_EL_Vorn(pemitent text, pjson text) "
                  "RETURNS bigint LANGUAGE plpgsql AS $$ BEGIN "
                  "RAISE EXCEPTION 'Clientul nu există în baza de date' USING HINT = 'verificați', "
                  "DETAIL = 'detaliu'; END $$");
     EXPECT_EQ(press(invoicetest::validInvoice()), "EROARE - Clientul nu există în baza de date");
+
+    // A message with line breaks and tabs of its own, raised from a nested function, so
+    // that the error also carries a CONTEXT: still one line.
+    pgtest::exec(server, db,
+                 "CREATE FUNCTION refuza() RETURNS void LANGUAGE plpgsql AS $$ BEGIN "
+                 "RAISE EXCEPTION E'Factura refuzata:\\n\\tlinia 3\\r\\nlinia 4'; END $$;"
+                 "CREATE OR REPLACE FUNCTION o_import_factCI_EL_Vorn(pemitent text, pjson text) "
+                 "RETURNS bigint LANGUAGE plpgsql AS $$ BEGIN PERFORM refuza(); RETURN 0; END $$");
+    EXPECT_EQ(press(invoicetest::validInvoice()), "EROARE - Factura refuzata: linia 3 linia 4");
 }
 
 TEST_F(ImportPressTest, UnknownUserAndStoppedServer) {
@@ -89,10 +125,75 @@ TEST_F(ImportPressTest, UnknownUserAndStoppedServer) {
     dm.conNyx.setServer(gone.server().host);
     dm.conNyx.setPort(gone.server().port);
     gone.stop();
-    const std::string line = press(invoicetest::validInvoice());
-    EXPECT_EQ(line.rfind("EROARE - ", 0), 0u) << line;
-    EXPECT_NE(line.find(std::to_string(gone.server().port)), std::string::npos) << line;
+    EXPECT_EQ(press(invoicetest::validInvoice()),
+              "EROARE - connection to server at \"127.0.0.1\", port " +
+                  std::to_string(gone.server().port) +
+                  " failed: Connection refused Is the server running on that host and "
+                  "accepting TCP/IP connections?");
 }
+
+struct BrokenCase {
+    const char* name;
+    bool stopServer; // else the session is terminated from another one
+    const char* line;
+};
+void PrintTo(const BrokenCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ImportPressBroken : public testing::TestWithParam<BrokenCase> {};
+
+// The link breaks while the import function runs: libpq's text, on one line.
+TEST_P(ImportPressBroken, MidPressWritesOneLine) {
+    const BrokenCase& c = GetParam();
+    pgtest::PrivateServer server(false);
+    const pgtest::Server& s = server.server();
+    pgtest::ensureRole(s, vorn_config::dbUser(), vorn_config::dbPassword());
+    const std::string db = pgtest::createDatabase(s, {kSource + "/db/company.sql"});
+    pgtest::exec(s, db,
+                 "INSERT INTO emitent (emitent, operator_parola) VALUES ('ion', 'x');"
+                 "CREATE OR REPLACE FUNCTION o_import_factCI_EL_Vorn(pemitent text, pjson text) "
+                 "RETURNS bigint LANGUAGE sql AS 'SELECT 0 FROM pg_sleep(60)'");
+    TdmCon dm;
+    dm.conNyx.setServer(s.host);
+    dm.conNyx.setPort(s.port);
+    dm.conNyx.setDatabase(db);
+    dm.conNyx.setSslMode(pg::SslMode::Prefer);
+    const std::string app = std::string("press-") + c.name;
+    dm.conNyx.setApplicationName(app);
+    dm.glUser = "ion";
+    const auto function = import_press::makeImportFunction(dm.conNyx);
+    const xlsx::Workbook wb = invoicetest::workbook(invoicetest::validInvoice());
+
+    std::string line;
+    {
+        pgtest::WhenBusy breaker(s, app, [&] {
+            if (c.stopServer)
+                server.stop();
+            else
+                pgtest::value(s, "postgres",
+                              "select pg_terminate_backend(pid) from pg_stat_activity "
+                              "where application_name = $1",
+                              {app});
+        });
+        line = import_press::press(dm, *function, wb.sheet(0), kRo);
+    }
+    EXPECT_EQ(line, c.line);
+    EXPECT_FALSE(dm.conNyx.connected());
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Link, ImportPressBroken, testing::Values(
+    BrokenCase{"ServerStopped", true,
+               "EROARE - server closed the connection unexpectedly This probably means the server "
+               "terminated abnormally before or while processing the request."},
+    BrokenCase{"SessionTerminated", false,
+               "EROARE - FATAL:  terminating connection due to administrator command "
+               "CONTEXT:  SQL function \"o_import_factci_el_vorn\" statement 1 "
+               "server closed the connection unexpectedly This probably means the server "
+               "terminated abnormally before or while processing the request."}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST_F(ImportPressTest, ClientsImportingAtOnceRecordEachInvoiceOnce) {
     constexpr int kClients = 4;

@@ -309,4 +309,26 @@ bool PrivateServer::running() const {
     return running_;
 }
 
+WhenBusy::WhenBusy(const Server& s, std::string application, std::function<void()> action)
+    : thread_([=, this] {
+          for (int i = 0; i < 400 && !stop_; ++i) {
+              try {
+                  if (value(s, "postgres",
+                            "select count(*) from pg_stat_activity "
+                            "where application_name = $1 and state = 'active'",
+                            {application}) == "1") {
+                      action();
+                      return;
+                  }
+              } catch (const std::exception&) {
+              }
+              std::this_thread::sleep_for(std::chrono::milliseconds(25));
+          }
+      }) {}
+
+WhenBusy::~WhenBusy() {
+    stop_ = true;
+    thread_.join();
+}
+
 } // namespace pgtest

@@ -8,8 +8,11 @@
 // std::runtime_error with a message that says what was attempted and the server's reason.
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace pgtest {
@@ -72,6 +75,21 @@ private:
     Server server_;
     mutable std::mutex mutex_;
     bool running_ = false;
+};
+
+// Runs `action` on another thread once the session whose application_name is
+// `application` is busy with a statement on server `s` (looked up every 25 ms for at most
+// 10 s). The destructor waits for that thread; the action runs at most once.
+class WhenBusy {
+public:
+    WhenBusy(const Server& s, std::string application, std::function<void()> action);
+    ~WhenBusy();
+    WhenBusy(const WhenBusy&) = delete;
+    WhenBusy& operator=(const WhenBusy&) = delete;
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
 };
 
 } // namespace pgtest
