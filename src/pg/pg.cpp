@@ -55,7 +55,7 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 bool accepts(FieldKind kind, Oid oid) {
     switch (kind) {
     case FieldKind::ShortText:
-        return oid == kVarchar || oid == kBpchar;
+        return oid == kVarchar;
     case FieldKind::LongText:
         return oid == kText;
     case FieldKind::Integer:

@@ -34,18 +34,19 @@ public:
 enum class SslMode { Disable, Prefer, Require };
 
 // Kinds of typed fields and the column types they accept:
-// ShortText varchar(1043) and bpchar(1042), LongText text(25), Integer int4(23),
-// Float float8(701), Boolean bool(16), Date date(1082), DateTime timestamp(1114).
-// Nothing else matches: bigint is not Integer, numeric is not Float, timestamptz is
-// not DateTime.
+// ShortText varchar(1043), LongText text(25), Integer int4(23), Float float8(701),
+// Boolean bool(16), Date date(1082), DateTime timestamp(1114).
+// Nothing else matches: character(n) (bpchar) is not ShortText, bigint is not Integer,
+// numeric is not Float, timestamptz is not DateTime.
 enum class FieldKind { ShortText, LongText, Integer, Float, Boolean, Date, DateTime };
 
 // The name used in the type-mismatch message ("ShortText", "LongText", ...).
 const char* kindName(FieldKind kind);
 
 // The name a result column's type goes by in the type-mismatch message: the kind's name
-// for the seven types above (bpchar is "FixedChar"), a fixed name for other common types
-// ("LargeInt" for bigint, "Numeric", "DateTimeTZ", ...), else "type OID <n>".
+// for the seven types above, a fixed name for other common types
+// ("FixedChar" for character(n), "LargeInt" for bigint, "Numeric", "DateTimeTZ", ...),
+// else "type OID <n>".
 std::string typeName(unsigned int oid);
 
 // SQL with its named parameters rewritten to $1..$n.

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -109,28 +108,35 @@ TEST(DbDataModule, CreatedWithItsSettingsAndConnectsNothing) {
         EXPECT_TRUE(f->empty());
 }
 
-// Every declared field has a column of its name with the matching type, and a short
-// text field's length is the column's (the open does not compare lengths).
-TEST(DbCompanySchema, ColumnsMatchTheDeclaredFields) {
+// Every declared field has a column of its name with the matching type (short text is
+// character varying, never character(n)), and a short text field's length is the
+// column's (the open does not compare lengths): the company's tables and the directory.
+TEST(DbSchema, ColumnsMatchTheDeclaredFields) {
     const pgtest::Server srv = tlsServer();
-    const std::string db = companyDatabase(srv, false);
+    const std::string company = companyDatabase(srv, false);
+    const std::string directory = pgtest::createDatabase(srv, {kDbDir + "directory.sql"});
     TdmCon dm;
-    const std::map<std::string, std::string> tables{
-        {"dsEmitent", "emitent"},
-        {"dsAplicatieMob", "aplicatie_mob"},
-        {"dsAplicatieMobEmitent", "aplicatie_mob_emitent"},
-        {"dsEu", "eu"}};
-    for (const auto& [query, table] : tables) {
+    const auto dsNyxMobil = login::makeDirectoryQuery(dm.conNyxMob);
+    const struct {
+        const std::string& db;
+        const pg::Query& query;
+        const char* table;
+    } tables[] = {{company, dm.dsEmitent, "emitent"},
+                  {company, dm.dsAplicatieMob, "aplicatie_mob"},
+                  {company, dm.dsAplicatieMobEmitent, "aplicatie_mob_emitent"},
+                  {company, dm.dsEu, "eu"},
+                  {directory, *dsNyxMobil, "m_firma"}};
+    for (const auto& [db, query, table] : tables) {
         // One "name type[ length]" line per column, sorted by name.
         const std::string actual = pgtest::value(
             srv, db,
             "select string_agg(column_name || ' ' || data_type"
             " || coalesce(' ' || character_maximum_length, ''), E'\\n' order by column_name)"
             " from information_schema.columns"
-            " where table_schema = 'public' and table_name = '" +
-                table + "'");
+            " where table_schema = 'public' and table_name = $1",
+            {table});
         std::vector<std::string> lines;
-        for (const pg::Field& f : queryByName(dm, query).fields()) {
+        for (const pg::Field& f : query.fields()) {
             std::string line = f.def().column + " " + columnType(f.def().kind);
             if (f.def().kind == pg::FieldKind::ShortText)
                 line += " " + std::to_string(f.def().size);
@@ -305,6 +311,8 @@ INSTANTIATE_TEST_SUITE_P(Contract, DbCompanySchemaChange, testing::Values(
                  "dsEmitent", "dsEmitent: Type mismatch for field 'proc_comisionar', expecting: Float actual: "},
     SchemaChange{"VarcharToText", "alter table emitent alter column operator_parola type text",
                  "dsEmitent", "dsEmitent: Type mismatch for field 'operator_parola', expecting: ShortText actual: "},
+    SchemaChange{"VarcharToChar", "alter table emitent alter column eu_punct_lucru type char(50)",
+                 "dsEmitent", "dsEmitent: Type mismatch for field 'eu_punct_lucru', expecting: ShortText actual: FixedChar"},
     SchemaChange{"TimestampToTimestamptz", "alter table emitent alter column data_import type timestamptz",
                  "dsEmitent", "dsEmitent: Type mismatch for field 'data_import', expecting: DateTime actual: "},
     SchemaChange{"TextToVarchar", "alter table aplicatie_mob_emitent alter column rol type varchar(50)",

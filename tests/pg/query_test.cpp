@@ -42,7 +42,6 @@ void PrintTo(const FieldCase& c, std::ostream* os) {
 // clang-format off
 const FieldCase kFieldCases[] = {
     {"varchar_short_text",  "c_varchar", K::ShortText, ""},
-    {"bpchar_short_text",   "c_bpchar",  K::ShortText, ""},
     {"text_long_text",      "c_text",    K::LongText,  ""},
     {"int4_integer",        "c_int4",    K::Integer,   ""},
     {"float8_float",        "c_float8",  K::Float,     ""},
@@ -59,6 +58,7 @@ const FieldCase kFieldCases[] = {
     {"tstz_not_datetime",   "c_tstz",    K::DateTime,  "dsKinds: Type mismatch for field 'c_tstz', expecting: DateTime actual: DateTimeTZ"},
     {"timestamp_not_date",  "c_ts",      K::Date,      "dsKinds: Type mismatch for field 'c_ts', expecting: Date actual: DateTime"},
     {"int_not_boolean",     "c_int4",    K::Boolean,   "dsKinds: Type mismatch for field 'c_int4', expecting: Boolean actual: Integer"},
+    {"bpchar_not_short",    "c_bpchar",  K::ShortText, "dsKinds: Type mismatch for field 'c_bpchar', expecting: ShortText actual: FixedChar"},
     {"bpchar_not_integer",  "c_bpchar",  K::Integer,   "dsKinds: Type mismatch for field 'c_bpchar', expecting: Integer actual: FixedChar"},
     {"uuid_not_text",       "c_uuid",    K::LongText,  "dsKinds: Type mismatch for field 'c_uuid', expecting: LongText actual: Guid"},
     {"unnamed_type",        "c_point",   K::LongText,  "dsKinds: Type mismatch for field 'c_point', expecting: LongText actual: type OID 600"},
@@ -100,8 +100,7 @@ TEST_F(QueryTest, FieldsReadTheServersTextAndParseIt) {
                  {"c_float8", K::Float},
                  {"c_bool", K::Boolean},
                  {"c_date", K::Date},
-                 {"c_ts", K::DateTime},
-                 {"c_bpchar", K::ShortText, 5}});
+                 {"c_ts", K::DateTime}});
     EXPECT_EQ(q.rowCount(), 0);
     EXPECT_THROW(q.field("c_text").asString(), pg::Error); // closed
     q.open();
@@ -115,7 +114,6 @@ TEST_F(QueryTest, FieldsReadTheServersTextAndParseIt) {
     EXPECT_TRUE(q.field("c_bool").asBoolean());
     EXPECT_EQ(q.field("c_date").asString(), "2024-03-01");
     EXPECT_EQ(q.field("c_ts").asString(), "2024-03-01 12:34:56");
-    EXPECT_EQ(q.field("c_bpchar").asString(), "ab   ");
     EXPECT_THROW(q.field("c_text").asInteger(), pg::Error);
     EXPECT_THROW(q.field("c_text").asBoolean(), pg::Error);
     try {
