@@ -2,17 +2,23 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
+#include <system_error>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #ifdef _WIN32
 #include <io.h>
-#define fsync _commit
-#define fileno _fileno
+#include <process.h>
 #else
 #include <unistd.h>
 #endif
@@ -39,6 +45,102 @@ std::string systemReason() {
 }
 
 const char* kColumns[] = {"company", "username"};
+
+namespace fs = std::filesystem;
+
+// The few file operations of the save, on a descriptor.
+#ifdef _WIN32
+constexpr int kBinary = _O_BINARY;
+constexpr int kNoBlock = 0;
+int openFile(const std::string& name, int flags) {
+    return _open(name.c_str(), flags | kBinary, _S_IREAD | _S_IWRITE);
+}
+int writeSome(int fd, const char* data, std::size_t size) {
+    return _write(fd, data, static_cast<unsigned>(size));
+}
+int syncFile(int fd) {
+    return _commit(fd);
+}
+int closeFile(int fd) {
+    return _close(fd);
+}
+int processId() {
+    return _getpid();
+}
+#else
+constexpr int kNoBlock = O_NONBLOCK; // a probe must not wait on a FIFO
+int openFile(const std::string& name, int flags) {
+    return ::open(name.c_str(), flags | O_CLOEXEC, 0666);
+}
+ssize_t writeSome(int fd, const char* data, std::size_t size) {
+    return ::write(fd, data, size);
+}
+int syncFile(int fd) {
+    return ::fsync(fd);
+}
+int closeFile(int fd) {
+    return ::close(fd);
+}
+int processId() {
+    return static_cast<int>(::getpid());
+}
+#endif
+
+// Writes the whole text, flushes it to the disk and closes the file. On failure the
+// file is closed and the system's reason returned; "" on success.
+std::string writeAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    int error = 0;
+    while (done < text.size() && error == 0) {
+        const auto n = writeSome(fd, text.data() + done, text.size() - done);
+        if (n > 0)
+            done += static_cast<std::size_t>(n);
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            error = n < 0 ? errno : EIO;
+    }
+    if (error == 0 && syncFile(fd) != 0)
+        error = errno;
+    if (closeFile(fd) != 0 && error == 0)
+        error = errno;
+    return error == 0 ? std::string() : std::strerror(error);
+}
+
+// The file that a save writes: `path` itself, or the file its symbolic links lead to
+// (which need not exist yet); nothing when the links go round in a loop.
+std::optional<fs::path> saveTarget(const fs::path& path) {
+    fs::path target = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(target, ec)))
+            return target;
+        const fs::path next = fs::read_symlink(target, ec);
+        if (ec)
+            return target; // opening it reports the system's reason
+        target = next.is_absolute() ? next : target.parent_path() / next;
+    }
+    return std::nullopt;
+}
+
+// A new, empty file beside `target` under a name nobody else uses; -1 when none can be
+// made there (the folder is read-only, say).
+int createTemporary(const fs::path& target, std::string& name) {
+    static std::atomic<unsigned> counter{0};
+    std::mt19937_64 random(
+        std::random_device{}() ^
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[64];
+        std::snprintf(suffix, sizeof suffix, ".%d-%u-%016llx.tmp", processId(), counter++,
+                      static_cast<unsigned long long>(random()));
+        name = target.string() + suffix;
+        const int fd = openFile(name, O_WRONLY | O_CREAT | O_EXCL);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
 
 } // namespace
 
@@ -122,24 +224,55 @@ void LoginStore::save(const std::string& path) const {
     doc["rows"] = std::move(rows);
     const std::string text = doc.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
 
-    const std::string tmp = path + ".new";
-    errno = 0;
-    std::FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (!f)
-        throw Error("Cannot create file \"" + path + "\": " + systemReason());
-    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fflush(f) == 0 &&
-              fsync(fileno(f)) == 0;
-    const int writeError = errno;
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok) {
-        const std::string why = std::strerror(writeError != 0 ? writeError : errno);
-        std::remove(tmp.c_str());
-        throw Error("Cannot write file \"" + path + "\": " + why);
-    }
+    const auto failed = [&](const std::string& why) {
+        return Error("Cannot write file \"" + path + "\": " + why);
+    };
+    const std::optional<fs::path> followed = saveTarget(fs::path(path));
+    if (!followed)
+        throw failed(std::make_error_code(std::errc::too_many_symbolic_link_levels).message());
+    const fs::path& target = *followed;
+
+    // An existing file that this user may not write is not replaced behind its back.
     std::error_code ec;
-    std::filesystem::rename(tmp, path, ec);
-    if (ec) {
-        std::remove(tmp.c_str());
-        throw Error("Cannot write file \"" + path + "\": " + ec.message());
+    const fs::file_status status = fs::status(target, ec);
+    if (fs::exists(status)) {
+        const int probe = openFile(target.string(), O_WRONLY | kNoBlock);
+        if (probe < 0)
+            throw failed(systemReason());
+        closeFile(probe);
     }
+
+    // A temporary file renamed over the old one, so a crash mid-save never leaves a
+    // truncated file; it takes the old file's permissions.
+    std::string tmp;
+    const int fd = createTemporary(target, tmp);
+    if (fd >= 0) {
+#ifndef _WIN32
+        struct stat old {};
+        if (::stat(target.c_str(), &old) == 0 && ::fchmod(fd, old.st_mode & 07777) == 0) {
+            // Only root may give a file away; anybody else's new file stays theirs.
+            [[maybe_unused]] const int given = ::fchown(fd, old.st_uid, old.st_gid);
+        }
+#endif
+        if (const std::string why = writeAll(fd, text); !why.empty()) {
+            std::remove(tmp.c_str());
+            throw failed(why);
+        }
+        fs::rename(tmp, target, ec);
+        if (ec) {
+            std::remove(tmp.c_str());
+            throw failed(ec.message());
+        }
+        return;
+    }
+
+    // No file may be made beside it (a read-only folder): write in place. Other reasons
+    // (a full disk, a missing folder) would fail in place too, or worse, half-way.
+    if (errno != EACCES && errno != EPERM && errno != EROFS)
+        throw failed(systemReason());
+    const int inPlace = openFile(target.string(), O_WRONLY | O_CREAT | O_TRUNC);
+    if (inPlace < 0)
+        throw failed(systemReason());
+    if (const std::string why = writeAll(inPlace, text); !why.empty())
+        throw failed(why);
 }

@@ -29,8 +29,13 @@ public:
     // Replaces the table by the file's content. Error when the file cannot be read or
     // is not a stored login table; the table is then left as it was.
     void load(const std::string& path);
-    // Writes the whole table: a new file renamed over the old one, so a crash mid-save
-    // never leaves a truncated file. Error (with the system's reason) when it cannot.
+    // Writes the whole table to `path`, or to the file its symbolic links lead to. An
+    // existing file that this user may not write stops the save. The text goes to a new
+    // file with a name of its own beside the old one, renamed over it, so a crash mid-save
+    // never leaves a truncated file; where no file can be made beside it (a read-only
+    // folder), the file is written in place. Error (with the system's reason) when the
+    // file cannot be written; the old content is then kept, except when a write in place
+    // failed half-way.
     void save(const std::string& path) const;
 
     bool isOpen() const { return open_; }

@@ -2,13 +2,62 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <sstream>
+#include <thread>
+
+#include <grp.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// Runs `save` as an unprivileged user and returns "saved", or the message of the error it
+// raised. As root it runs in a child process as "nobody" (uid and gid 65534), because
+// permission bits do not stop root; otherwise in this process.
+std::string asUnprivileged(const std::function<void()>& save) {
+    const auto attempt = [&]() -> std::string {
+        try {
+            save();
+            return "saved";
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+    };
+    if (::geteuid() != 0)
+        return attempt();
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return "pipe failed";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        const std::string r =
+            ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0
+                ? attempt()
+                : "could not become nobody";
+        const ssize_t n = ::write(fds[1], r.data(), r.size());
+        ::_exit(n == static_cast<ssize_t>(r.size()) ? 0 : 1);
+    }
+    ::close(fds[1]);
+    std::string out;
+    char buf[512];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+        out.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return out;
+}
 
 class LoginStoreTest : public ::testing::Test {
 protected:
@@ -31,6 +80,14 @@ protected:
         return s.str();
     }
     void write(const std::string& text) const { std::ofstream(file) << text; }
+    // What the folder holds, recursively, as sorted relative names.
+    std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::recursive_directory_iterator(dir))
+            names.push_back(e.path().lexically_relative(dir).string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
 
     fs::path dir;
     std::string file;
@@ -52,7 +109,7 @@ TEST_F(LoginStoreTest, SaveThenLoadGivesBackTheRowAndNoPassword) {
     ASSERT_TRUE(again.row());
     EXPECT_EQ(again.row()->company, "VORN Energie");
     EXPECT_EQ(again.row()->username, "ștefan");
-    EXPECT_FALSE(fs::exists(file + ".new"));
+    EXPECT_EQ(entries(), std::vector<std::string>{"NyxPelra.json"});
 }
 
 TEST_F(LoginStoreTest, EmptyTableIsSavedWithoutRow) {
@@ -107,42 +164,169 @@ TEST_F(LoginStoreTest, BadFilesAreRefusedAndTheTableKept) {
     }
 }
 
-TEST_F(LoginStoreTest, FailedSaveReportsTheReasonAndKeepsTheOldFile) {
+// A write that fails half-way (the file-size limit stops it, for root as well): the
+// system's reason, the old file kept whole, no temporary file left behind.
+TEST_F(LoginStoreTest, FailedWriteKeepsTheOldFileAndLeavesNoTemporaryFile) {
     LoginStore store;
     store.setCompany("old");
     store.save(file);
-    // The new content cannot be written (the place of the temporary file is taken by a
-    // folder, which stops root as well as anybody else).
-    fs::create_directory(file + ".new");
     store.setCompany("new");
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    rlimit small = before;
+    small.rlim_cur = 16;
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::string message;
     try {
         store.save(file);
-        FAIL() << "save succeeded";
     } catch (const LoginStore::Error& e) {
-        EXPECT_NE(std::string(e.what()).find("Is a directory"), std::string::npos) << e.what();
+        message = e.what();
     }
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_NE(message.find("File too large"), std::string::npos) << message;
+    EXPECT_EQ(entries(), std::vector<std::string>{"NyxPelra.json"});
     LoginStore again;
     again.load(file);
     EXPECT_EQ(again.row()->company, "old");
 }
 
-TEST_F(LoginStoreTest, FullDiskReportsTheReasonAndLeavesNoTemporaryFile) {
-    LoginStore store;
-    store.setCompany("old");
-    store.save(file);
-    fs::create_symlink("/dev/full", file + ".new"); // every write there fails with ENOSPC
-    store.setCompany("new");
-    try {
+// The scenes of a save. Each starts from a saved file holding "old" (or a link to one),
+// then saves "new" as an unprivileged user: as "nobody" in a child process when the
+// tests run as root, since permission bits do not stop root.
+struct SaveCase {
+    const char* name;
+    void (*arrange)(const fs::path& dir, const fs::path& file);
+    const char* saved; // file (under dir) that holds "new" afterwards, "" when refused
+    const char* error; // part of the message when refused
+};
+void PrintTo(const SaveCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+void writeOld(const fs::path& file) {
+    LoginStore old;
+    old.setCompany("old");
+    old.save(file.string());
+}
+constexpr auto kAll = fs::perms::all;
+constexpr auto kReadable = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read |
+                           fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+constexpr auto kRw = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                     fs::perms::group_write | fs::perms::others_read | fs::perms::others_write;
+
+// clang-format off
+const SaveCase kSaveCases[] = {
+    {"LinkSavesItsTarget", [](const fs::path& dir, const fs::path& file) {
+         fs::create_directory(dir / "elsewhere");
+         fs::permissions(dir / "elsewhere", kAll);
+         writeOld(dir / "elsewhere" / "real.json");
+         fs::permissions(dir / "elsewhere" / "real.json", kRw);
+         fs::create_symlink("elsewhere/real.json", file);
+         fs::permissions(dir, kAll); // a new file could take the link's place
+     }, "elsewhere/real.json", ""},
+    {"DanglingLinkCreatesItsTarget", [](const fs::path& dir, const fs::path& file) {
+         fs::create_directory(dir / "elsewhere");
+         fs::permissions(dir / "elsewhere", kAll);
+         fs::create_symlink(dir / "elsewhere" / "new.json", file);
+         fs::permissions(dir, kAll);
+     }, "elsewhere/new.json", ""},
+    {"ReadOnlyFileIsRefused", [](const fs::path& dir, const fs::path& file) {
+         writeOld(file);
+         fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+         fs::permissions(dir, kAll); // the folder would let a new file replace it
+     }, "", "Permission denied"},
+    {"ReadOnlyFolderIsWrittenInPlace", [](const fs::path& dir, const fs::path& file) {
+         writeOld(file);
+         fs::permissions(file, kRw);
+         fs::permissions(dir, kReadable);
+     }, "NyxPelra.json", ""},
+};
+// clang-format on
+
+class LoginStoreSave : public LoginStoreTest, public testing::WithParamInterface<SaveCase> {};
+
+TEST_P(LoginStoreSave, FollowsLinksAndPermissions) {
+    const SaveCase& c = GetParam();
+    c.arrange(dir, file);
+    const fs::file_type type = fs::symlink_status(file).type();
+    const std::vector<std::string> before = entries();
+
+    const std::string outcome = asUnprivileged([&] {
+        LoginStore store;
+        store.setCompany("new");
         store.save(file);
-        FAIL() << "save succeeded";
-    } catch (const LoginStore::Error& e) {
-        EXPECT_NE(std::string(e.what()).find("No space left on device"), std::string::npos)
-            << e.what();
+    });
+
+    EXPECT_EQ(fs::symlink_status(file).type(), type) << "the file's kind is kept";
+    std::vector<std::string> after = entries();
+    if (*c.saved != '\0' && std::find(before.begin(), before.end(), c.saved) == before.end())
+        after.erase(std::remove(after.begin(), after.end(), c.saved), after.end());
+    EXPECT_EQ(after, before) << "no temporary file is left";
+    LoginStore again;
+    if (*c.saved == '\0') {
+        EXPECT_NE(outcome.find(c.error), std::string::npos) << outcome;
+        again.load(file);
+        EXPECT_EQ(again.row()->company, "old");
+    } else {
+        EXPECT_EQ(outcome, "saved");
+        again.load((dir / c.saved).string());
+        EXPECT_EQ(again.row()->company, "new");
     }
-    EXPECT_FALSE(fs::exists(fs::symlink_status(file + ".new")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, LoginStoreSave, testing::ValuesIn(kSaveCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Two programs saving at once never meet on one temporary name: every save succeeds and
+// the file always holds one whole table.
+TEST_F(LoginStoreTest, TwoSaversAtOnce) {
+    std::atomic<int> failures{0};
+    std::string firstError;
+    std::mutex m;
+    const auto saver = [&](const char* company) {
+        LoginStore store;
+        store.setCompany(company);
+        for (int i = 0; i < 300; ++i) {
+            try {
+                store.save(file);
+            } catch (const LoginStore::Error& e) {
+                std::lock_guard lock(m);
+                if (failures++ == 0)
+                    firstError = e.what();
+            }
+        }
+    };
+    std::thread a(saver, "A"), b(saver, "B");
+    a.join();
+    b.join();
+    EXPECT_EQ(failures, 0) << firstError;
+    EXPECT_EQ(entries(), std::vector<std::string>{"NyxPelra.json"});
     LoginStore again;
     again.load(file);
-    EXPECT_EQ(again.row()->company, "old");
+    EXPECT_TRUE(again.row()->company == "A" || again.row()->company == "B");
+}
+
+// Neither a loop of links nor a folder in the file's place is replaced.
+TEST_F(LoginStoreTest, LinkLoopAndFolderInPlaceOfTheFileFail) {
+    const auto saveError = [&] {
+        LoginStore store;
+        store.openEmpty();
+        try {
+            store.save(file);
+        } catch (const LoginStore::Error& e) {
+            return std::string(e.what());
+        }
+        return std::string("saved");
+    };
+    fs::create_symlink("NyxPelra.json", file);
+    EXPECT_NE(saveError().find("Too many levels of symbolic links"), std::string::npos);
+    EXPECT_TRUE(fs::is_symlink(file)) << "the link is left alone";
+    fs::remove(file);
+    fs::create_directory(file);
+    EXPECT_NE(saveError().find("Is a directory"), std::string::npos);
+    EXPECT_EQ(entries(), std::vector<std::string>{"NyxPelra.json"});
 }
 
 TEST_F(LoginStoreTest, MissingFolderFails) {
