@@ -6,6 +6,7 @@
 #include "u_frmLogin.h"
 #include "vorn_application.h"
 #include "vorn_objects.h"
+#include "wrap_label.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -18,8 +19,8 @@ namespace {
 constexpr QSize kClient(392, 294);
 const char* const kVersion = "wVORN v. 2025.11.27";
 
-QLabel* boldNavyLabel(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
+template <class Label = QLabel> Label* boldNavyLabel(const QString& text, QWidget* parent) {
+    auto* label = new Label(text, parent);
     QFont f(QStringLiteral("Segoe UI"));
     f.setPixelSize(12);
     f.setBold(true);
@@ -70,9 +71,7 @@ TfMenuVorn::TfMenuVorn(QWidget* parent) : QWidget(parent) {
     const QSize menuDesign(kClient.width(), 245);
     Label2 = boldNavyLabel(QString::fromUtf8(kVersion), PanelMenu);
     place(Label2, versionRect(Label2, 2), menuDesign, Top | Right);
-    LabelDataBase = boldNavyLabel(QStringLiteral("LabelDataBase"), PanelMenu);
-    LabelDataBase->setWordWrap(true);
-    LabelDataBase->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    LabelDataBase = boldNavyLabel<WrapLabel>(QStringLiteral("LabelDataBase"), PanelMenu);
     LabelDataBase->setGeometry(6, 2, 81, LabelDataBase->heightForWidth(81));
     LabelUser = boldNavyLabel(QStringLiteral("LabelUser"), PanelMenu);
     LabelUser->move(6, 23);

@@ -8,6 +8,7 @@
 class QFrame;
 class QLabel;
 class QPushButton;
+class WrapLabel;
 
 class TfMenuVorn : public QWidget {
 public:
@@ -19,7 +20,7 @@ public:
     QPushButton* ButtonLogin;
     QFrame* PanelMenu;
     QLabel* Label2;
-    QLabel* LabelDataBase;
+    WrapLabel* LabelDataBase; // width 81, wraps (inside a word too) and grows downwards
     QLabel* LabelUser;
     QFrame* Shape1;
     QPushButton* ButtonImportFacturi;

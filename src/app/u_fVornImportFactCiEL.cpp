@@ -17,7 +17,13 @@
 
 TfVornImportFactCiEL* fVornImportFactCiEL = nullptr;
 
-TfVornImportFactCiEL::TfVornImportFactCiEL(QWidget* parent) : QWidget(parent, Qt::Window) {
+// Owned by the main window as the login dialog is: a window of dialog type with the main
+// window as its transient parent (WM_TRANSIENT_FOR on X11, the owner window on Windows),
+// so it has no task-bar entry, stays above the main window and is minimised with it. It
+// is not modal, and keeps the frame of an ordinary window.
+TfVornImportFactCiEL::TfVornImportFactCiEL(QWidget* parent)
+    : QWidget(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint) {
     using namespace anchors;
     const QSize client(1234, 711);
     setWindowTitle(QStringLiteral("fVornImportFactCiEL"));

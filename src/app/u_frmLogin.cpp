@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -41,6 +42,8 @@ TfrmLogin::TfrmLogin(QWidget* parent) : QDialog(parent) {
     Edit3 = new QLineEdit(this);
     Edit3->setGeometry(77, 86, 268, 21);
     Edit3->setEchoMode(QLineEdit::Password);
+    // Every character shows as "*" (styles default to a bullet).
+    Edit3->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));
     Button1 = new QPushButton(QStringLiteral("Login"), this);
     Button1->setGeometry(77, 120, 75, 30);
     Button1->setDefault(true);
@@ -81,6 +84,15 @@ void TfrmLogin::showEvent(QShowEvent* event) {
         guarded([this] { FormShow(); });
         Edit3->setFocus(); // first in the tab order
     }
+}
+
+void TfrmLogin::keyPressEvent(QKeyEvent* event) {
+    // The dialog has no cancel: only its close box leaves it without logging in.
+    if (event->matches(QKeySequence::Cancel)) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void TfrmLogin::FormShow() {

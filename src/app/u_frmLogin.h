@@ -23,7 +23,8 @@ public:
     explicit TfrmLogin(QWidget* parent = nullptr);
     ~TfrmLogin() override;
 
-    // Shows the dialog modally; mrOk only after a successful login, mrCancel when closed.
+    // Shows the dialog modally; mrOk only after a successful login, mrCancel when closed
+    // with its close box (Escape does nothing).
     int ShowModal();
 
     // The remembered-login file's full name, at the folder's current location.
@@ -45,6 +46,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override; // Escape does not cancel
 
 private:
     void showStore(); // the bindings: the current row into the boxes

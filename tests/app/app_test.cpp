@@ -9,8 +9,10 @@
 #include "u_frmLogin.h"
 #include "vorn_application.h"
 #include "vorn_objects.h"
+#include "wrap_label.h"
 
 #include <QAbstractItemModelTester>
+#include <QFile>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,10 +22,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
 
 namespace {
 
@@ -188,6 +193,124 @@ TEST_F(AppTest, LoginDialogLayoutFocusAndClosing) {
     EXPECT_TRUE(shown.empty());
 }
 
+// The login dialog has no cancel: Escape leaves it open; its password shows "*".
+TEST_F(AppTest, LoginDialogIgnoresEscapeAndShowsStars) {
+    bool openAfterEscape = false;
+    whenModal([&] {
+        frmLogin->Edit3->setText("parolă");
+        EXPECT_EQ(frmLogin->Edit3->displayText(), "******");
+        QTest::keyClick(frmLogin->Edit3, Qt::Key_Escape);
+        QTest::keyClick(frmLogin, Qt::Key_Escape);
+        QApplication::processEvents();
+        openAfterEscape = frmLogin->isVisible();
+        frmLogin->close();
+    });
+    EXPECT_EQ(frmLogin->ShowModal(), TfrmLogin::mrCancel);
+    EXPECT_TRUE(openAfterEscape);
+    EXPECT_TRUE(shown.empty());
+}
+
+struct OwnedCase {
+    const char* name;
+    QWidget* (*window)();
+    bool modal; // while shown
+};
+
+// Both secondary windows belong to the main window the same way: a dialog-type window
+// whose transient parent is the main window's (WM_TRANSIENT_FOR on X11, the owner on
+// Windows), so no task-bar entry, above the main window, minimised with it. Only the
+// login dialog is modal; the import window leaves the main window usable beside it.
+TEST_F(AppTest, SecondaryWindowsAreOwnedByTheMainWindow) {
+    // clang-format off
+    const OwnedCase cases[] = {
+        {"frmLogin",            [] { return static_cast<QWidget*>(frmLogin); },            true},
+        {"fVornImportFactCiEL", [] { return static_cast<QWidget*>(fVornImportFactCiEL); }, false},
+    };
+    // clang-format on
+    fMenuVorn->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(fMenuVorn));
+    for (const OwnedCase& c : cases) {
+        QWidget* w = c.window();
+        bool checked = false;
+        const auto check = [&] {
+            checked = true;
+            EXPECT_EQ(w->parentWidget(), fMenuVorn) << c.name;
+            EXPECT_EQ(w->windowType(), Qt::Dialog) << c.name;
+            ASSERT_TRUE(w->windowHandle()) << c.name;
+            EXPECT_EQ(w->windowHandle()->transientParent(), fMenuVorn->windowHandle()) << c.name;
+            EXPECT_EQ(w->windowHandle()->type(), Qt::Dialog) << c.name;
+            EXPECT_TRUE(w->windowFlags().testFlag(Qt::WindowCloseButtonHint)) << c.name;
+            EXPECT_EQ(QApplication::activeModalWidget() == w, c.modal) << c.name;
+            w->close();
+        };
+        if (c.modal) {
+            whenModal(check);
+            frmLogin->ShowModal();
+        } else {
+            fMenuVorn->ButtonImportFacturiClick();
+            EXPECT_FALSE(w->isModal());
+            EXPECT_EQ(w->windowModality(), Qt::NonModal);
+            EXPECT_TRUE(w->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+            EXPECT_TRUE(w->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+            check();
+        }
+        EXPECT_TRUE(checked) << c.name;
+        EXPECT_FALSE(w->isVisible()) << c.name;
+    }
+}
+
+// The database name after a login: LabelDataBase keeps its width of 81, wraps between
+// words and inside a word wider than itself, and grows downwards; nothing is cut.
+TEST_F(AppTest, DatabaseNameWrapsInsideTheLabel) {
+    // clang-format off
+    const struct { const char* name; bool oneLine; } cases[] = {
+        {"nyx_vorn",                                                 true},
+        {"nyx_vorn_contabilitate_2025",                              false},
+        {"baza de date a firmei",                                    false},
+        {"nyx_vorn_contabilitate_si_facturare_energie_electrica_2025", false},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        objects.reset();
+        objects = std::make_unique<VornObjects>();
+        fMenuVorn->show();
+        dmCon->glDataBase = c.name;
+        whenModal([] { frmLogin->done(QDialog::Accepted); });
+        fMenuVorn->ButtonLoginClick();
+        QApplication::processEvents();
+        WrapLabel* label = fMenuVorn->LabelDataBase;
+        ASSERT_EQ(label->text(), c.name);
+        EXPECT_EQ(label->geometry().topLeft(), QPoint(6, 2)) << c.name;
+        EXPECT_EQ(label->width(), 81) << c.name;
+        const QStringList lines = label->lines(81);
+        EXPECT_EQ(lines.join(QString()), c.name) << "every character is drawn";
+        EXPECT_EQ(lines.size() == 1, c.oneLine) << c.name;
+        const QFontMetrics metrics(label->font());
+        for (const QString& line : lines)
+            EXPECT_LE(metrics.horizontalAdvance(line.trimmed()), 81) << line.toStdString();
+        EXPECT_EQ(label->height(), label->heightForWidth(81)) << c.name;
+        EXPECT_GE(label->height(), lines.size() * metrics.height()) << c.name;
+
+        // Ink down to the last line: rows with a pixel other than the background (the
+        // commonest colour).
+        const QImage image = label->grab().toImage();
+        std::map<QRgb, int> counts;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                ++counts[image.pixel(x, y)];
+        const QRgb background =
+            std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+                return a.second < b.second;
+            })->first;
+        int lastInked = -1;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixel(x, y) != background)
+                    lastInked = y;
+        EXPECT_GE(lastInked, (lines.size() - 1) * metrics.height()) << c.name;
+    }
+}
+
 TEST_F(AppTest, RememberedLoginIsLoadedOnEveryShowingAndSavedOnEveryAttempt) {
     const std::string file = (config.path() + "/NyxPelra.json").toStdString();
     std::ofstream(file) << R"({"columns":[{"name":"company"},{"name":"username"}],)"
@@ -238,8 +361,8 @@ TEST_F(AppTest, UnreadableRememberedFileIsShownAndTheDialogStillOpens) {
 }
 
 TEST_F(AppTest, UnwritableRememberedFileStopsTheAttemptBeforeAnyDatabase) {
-    // The file's place is taken by a folder: the save fails for anybody, root included.
-    QDir(config.path()).mkpath("NyxPelra.json.new");
+    // The file is a link to itself: the save fails for anybody, root included.
+    ASSERT_TRUE(QFile::link("NyxPelra.json", config.path() + "/NyxPelra.json"));
     whenModal([&] {
         frmLogin->Edit1->setText("VORN");
         frmLogin->Button1->click();
@@ -248,6 +371,7 @@ TEST_F(AppTest, UnwritableRememberedFileStopsTheAttemptBeforeAnyDatabase) {
     frmLogin->ShowModal();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_NE(shown[0].text.indexOf("NyxPelra.json"), -1) << shown[0].text.toStdString();
+    EXPECT_NE(shown[0].text.indexOf("Too many levels of symbolic links"), -1);
     EXPECT_EQ(dmCon->glNumeFirma, "") << "nothing of the attempt ran after the save";
     EXPECT_EQ(dmCon->conNyxMob.sessionsOpened(), 0);
 }
@@ -349,13 +473,28 @@ TEST_F(ImportWindowTest, PressWithoutWorkbookLogsTheFirstCheckAndClearEmptiesThe
     EXPECT_EQ(w->Memo1->toPlainText(), "EROARE - Factura nu contine codul fiscal VORN = RO7102846");
 }
 
+// A press whose server cannot be reached writes libpq's two-line text as one log line.
+TEST_F(ImportWindowTest, UnreachableServerIsOneLogLine) {
+    choose(file("factura.xlsx", invoicetest::validInvoice()));
+    dmCon->glUser = "demo";
+    dmCon->conNyx.setServer("127.0.0.1");
+    dmCon->conNyx.setPort(1);
+    dmCon->conNyx.setDatabase("nyx_vorn");
+    dmCon->conNyx.setSslMode(pg::SslMode::Prefer);
+    fVornImportFactCiEL->Button1->click();
+    EXPECT_EQ(fVornImportFactCiEL->Memo1->blockCount(), 1);
+    EXPECT_EQ(fVornImportFactCiEL->Memo1->toPlainText(),
+              "EROARE - connection to server at \"127.0.0.1\", port 1 failed: Connection refused "
+              "Is the server running on that host and accepting TCP/IP connections?");
+}
+
 // Login through the dialog, then two imports through the window, against real servers.
 TEST_F(ImportWindowTest, EndToEndThroughTheWindows) {
     const pgtest::Server srv = pgtest::server("tls");
-    // The application is this test program, by its title; a long database name with
-    // blanks, to see the label wrap between its words.
+    // The application is this test program, by its title; a long database name without
+    // blanks, as real ones are, to see the label wrap inside it.
     const pgtest::DemoCompany demo =
-        pgtest::makeDemoCompany(srv, "app_tests", "rapoarte:8080", " baza de date a firmei");
+        pgtest::makeDemoCompany(srv, "app_tests", "rapoarte:8080", "_contabilitate_2025");
     const std::string& company = demo.company;
     dmCon->conNyxMob.setServer(srv.host);
     dmCon->conNyxMob.setPort(srv.port);
@@ -386,6 +525,7 @@ TEST_F(ImportWindowTest, EndToEndThroughTheWindows) {
     EXPECT_EQ(fMenuVorn->LabelDataBase->text(), QString::fromStdString(company));
     EXPECT_EQ(fMenuVorn->LabelDataBase->width(), 81);
     EXPECT_GT(fMenuVorn->LabelDataBase->height(), 15) << "a long name wraps downwards";
+    EXPECT_EQ(fMenuVorn->LabelDataBase->lines(81).join(QString()), QString::fromStdString(company));
     EXPECT_EQ(fMenuVorn->LabelUser->text(), "User demo");
     EXPECT_EQ(frmLogin->Edit3->text(), "");
     EXPECT_NE(storeText().find(R"("company":"VORN","username":"demo")"), std::string::npos);
