@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTemporaryDir>
@@ -241,6 +242,16 @@ TEST_F(AppTest, SecondaryWindowsAreOwnedByTheMainWindow) {
             EXPECT_EQ(w->windowHandle()->type(), Qt::Dialog) << c.name;
             EXPECT_TRUE(w->windowFlags().testFlag(Qt::WindowCloseButtonHint)) << c.name;
             EXPECT_EQ(QApplication::activeModalWidget() == w, c.modal) << c.name;
+            if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+                // What the window manager reads (run under Xvfb by CTest).
+                QProcess xprop;
+                xprop.start("xprop", {"-id", QString::number(w->winId()), "WM_TRANSIENT_FOR"});
+                ASSERT_TRUE(xprop.waitForFinished(10000)) << "xprop";
+                EXPECT_EQ(xprop.readAllStandardOutput().trimmed().toStdString(),
+                          "WM_TRANSIENT_FOR(WINDOW): window id # 0x" +
+                              QString::number(fMenuVorn->winId(), 16).toStdString())
+                    << c.name;
+            }
             w->close();
         };
         if (c.modal) {
@@ -544,7 +555,7 @@ TEST_F(ImportWindowTest, EndToEndThroughTheWindows) {
 } // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_QPA_PLATFORM", "offscreen"); // "-platform xcb" runs them on an X server
     VornApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
