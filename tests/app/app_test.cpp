@@ -342,6 +342,8 @@ TEST_F(AppTest, RememberedLoginIsLoadedOnEveryShowingAndSavedOnEveryAttempt) {
     EXPECT_EQ(frmLogin->ShowModal(), TfrmLogin::mrCancel);
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_NE(shown[0].text.indexOf("127.0.0.1"), -1) << shown[0].text.toStdString();
+    EXPECT_NE(shown[0].text.indexOf("refused\n\tIs the server"), -1)
+        << "an error box keeps libpq's text as it is";
     const std::string saved = storeText();
     EXPECT_NE(saved.find("\"company\":\"Alta firma\""), std::string::npos) << saved;
     EXPECT_EQ(saved.find("secret"), std::string::npos) << "never the password";

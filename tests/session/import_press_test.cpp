@@ -39,6 +39,21 @@ TEST(ImportPressLine, EveryMessageIsOneLine) {
 const std::string kSource = VORN_SOURCE_DIR;
 const xlsx::Regional kRo{",", "dd.MM.yyyy", "HH:mm:ss"};
 
+// As the login leaves it: the company's server, TLS when offered, one session per call.
+void point(TdmCon& d, const pgtest::Server& server, const std::string& db) {
+    d.conNyx.setServer(server.host);
+    d.conNyx.setPort(server.port);
+    d.conNyx.setDatabase(db);
+    d.conNyx.setSslMode(pg::SslMode::Prefer);
+}
+
+// SQL that replaces the import function by one of that language and body.
+std::string importFunction(const std::string& language, const std::string& body) {
+    return "CREATE OR REPLACE FUNCTION o_import_factCI_EL_Vorn(pemitent text, pjson text) "
+           "RETURNS bigint LANGUAGE " +
+           language + " AS $$ " + body + " $$";
+}
+
 class ImportPressTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -47,17 +62,9 @@ protected:
         db = pgtest::createDatabase(server, {kSource + "/db/company.sql"});
         pgtest::exec(server, db,
                      "INSERT INTO emitent (emitent, operator_parola) VALUES ('ion', 'x')");
-        point(dm);
+        point(dm, server, db);
         dm.glUser = "ion";
         function = import_press::makeImportFunction(dm.conNyx);
-    }
-
-    // As the login leaves it: the company's server, TLS when offered, one session per call.
-    void point(TdmCon& d) const {
-        d.conNyx.setServer(server.host);
-        d.conNyx.setPort(server.port);
-        d.conNyx.setDatabase(db);
-        d.conNyx.setSslMode(pg::SslMode::Prefer);
     }
 
     int invoices() const {
@@ -101,19 +108,17 @@ TEST_F(ImportPressTest, SecondPressOfTheSameInvoiceIsRefusedAsDuplicate) {
 
 TEST_F(ImportPressTest, ServerMessageReachesTheLogUnchangedOnOneLine) {
     pgtest::exec(server, db,
-                 "CREATE OR REPLACE FUNCTION o_import_factCI_EL_Vorn(pemitent text, pjson text) "
-                 "RETURNS bigint LANGUAGE plpgsql AS $$ BEGIN "
-                 "RAISE EXCEPTION 'Clientul nu există în baza de date' USING HINT = 'verificați', "
-                 "DETAIL = 'detaliu'; END $$");
+                 importFunction("plpgsql", "BEGIN RAISE EXCEPTION 'Clientul nu există în baza de "
+                                           "date' USING HINT = 'verificați', DETAIL = 'detaliu'; "
+                                           "END"));
     EXPECT_EQ(press(invoicetest::validInvoice()), "EROARE - Clientul nu există în baza de date");
 
     // A message with line breaks and tabs of its own, raised from a nested function, so
     // that the error also carries a CONTEXT: still one line.
     pgtest::exec(server, db,
                  "CREATE FUNCTION refuza() RETURNS void LANGUAGE plpgsql AS $$ BEGIN "
-                 "RAISE EXCEPTION E'Factura refuzata:\\n\\tlinia 3\\r\\nlinia 4'; END $$;"
-                 "CREATE OR REPLACE FUNCTION o_import_factCI_EL_Vorn(pemitent text, pjson text) "
-                 "RETURNS bigint LANGUAGE plpgsql AS $$ BEGIN PERFORM refuza(); RETURN 0; END $$");
+                 "RAISE EXCEPTION E'Factura refuzata:\\n\\tlinia 3\\r\\nlinia 4'; END $$;" +
+                     importFunction("plpgsql", "BEGIN PERFORM refuza(); RETURN 0; END"));
     EXPECT_EQ(press(invoicetest::validInvoice()), "EROARE - Factura refuzata: linia 3 linia 4");
 }
 
@@ -151,14 +156,10 @@ TEST_P(ImportPressBroken, MidPressWritesOneLine) {
     pgtest::ensureRole(s, vorn_config::dbUser(), vorn_config::dbPassword());
     const std::string db = pgtest::createDatabase(s, {kSource + "/db/company.sql"});
     pgtest::exec(s, db,
-                 "INSERT INTO emitent (emitent, operator_parola) VALUES ('ion', 'x');"
-                 "CREATE OR REPLACE FUNCTION o_import_factCI_EL_Vorn(pemitent text, pjson text) "
-                 "RETURNS bigint LANGUAGE sql AS 'SELECT 0 FROM pg_sleep(60)'");
+                 "INSERT INTO emitent (emitent, operator_parola) VALUES ('ion', 'x');" +
+                     importFunction("sql", "SELECT 0 FROM pg_sleep(60)"));
     TdmCon dm;
-    dm.conNyx.setServer(s.host);
-    dm.conNyx.setPort(s.port);
-    dm.conNyx.setDatabase(db);
-    dm.conNyx.setSslMode(pg::SslMode::Prefer);
+    point(dm, s, db);
     const std::string app = std::string("press-") + c.name;
     dm.conNyx.setApplicationName(app);
     dm.glUser = "ion";
@@ -202,7 +203,7 @@ TEST_F(ImportPressTest, ClientsImportingAtOnceRecordEachInvoiceOnce) {
     for (int i = 0; i < kClients; ++i) {
         threads.emplace_back([&, i] {
             TdmCon mine;
-            point(mine);
+            point(mine, server, db);
             mine.glUser = "ion";
             const auto fn = import_press::makeImportFunction(mine.conNyx);
             // Each client imports its own invoice, and all of them the same shared one.
