@@ -100,7 +100,7 @@ std::string writeAll(int fd, const std::string& text) {
         else
             error = n < 0 ? errno : EIO;
     }
-    if (error == 0 && syncFile(fd) != 0)
+    if (error == 0 && syncFile(fd) != 0 && errno != EINVAL) // EINVAL: a pipe or a device
         error = errno;
     if (closeFile(fd) != 0 && error == 0)
         error = errno;
@@ -239,6 +239,12 @@ void LoginStore::save(const std::string& path) const {
         const int probe = openFile(target.string(), O_WRONLY | kNoBlock);
         if (probe < 0)
             throw failed(systemReason());
+        if (!fs::is_regular_file(status)) {
+            // A device or a pipe is written to, never replaced by a file.
+            if (const std::string why = writeAll(probe, text); !why.empty())
+                throw failed(why);
+            return;
+        }
         closeFile(probe);
     }
 

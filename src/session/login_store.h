@@ -33,9 +33,9 @@ public:
     // existing file that this user may not write stops the save. The text goes to a new
     // file with a name of its own beside the old one, renamed over it, so a crash mid-save
     // never leaves a truncated file; where no file can be made beside it (a read-only
-    // folder), the file is written in place. Error (with the system's reason) when the
-    // file cannot be written; the old content is then kept, except when a write in place
-    // failed half-way.
+    // folder), the file is written in place; so is a device or a pipe. Error (with the system's
+    // reason) when the file cannot be written; the old content is then kept, except when a write in
+    // place failed half-way.
     void save(const std::string& path) const;
 
     bool isOpen() const { return open_; }

@@ -12,8 +12,10 @@
 #include <sstream>
 #include <thread>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -327,6 +329,26 @@ TEST_F(LoginStoreTest, LinkLoopAndFolderInPlaceOfTheFileFail) {
     fs::create_directory(file);
     EXPECT_NE(saveError().find("Is a directory"), std::string::npos);
     EXPECT_EQ(entries(), std::vector<std::string>{"NyxPelra.json"});
+}
+
+// A link to a pipe (or a device): the text goes into it, and it stays a pipe.
+TEST_F(LoginStoreTest, PipeIsWrittenNotReplaced) {
+    const fs::path fifo = dir / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    fs::create_symlink("pipe", file);
+    LoginStore store;
+    store.setCompany("prin teava");
+    store.save(file);
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    char buf[512];
+    const ssize_t n = ::read(reader, buf, sizeof buf);
+    ::close(reader);
+    ASSERT_GT(n, 0);
+    EXPECT_NE(std::string(buf, static_cast<std::size_t>(n)).find("\"company\":\"prin teava\""),
+              std::string::npos);
+    EXPECT_EQ(entries(), (std::vector<std::string>{"NyxPelra.json", "pipe"}));
 }
 
 TEST_F(LoginStoreTest, MissingFolderFails) {
