@@ -9,8 +9,15 @@
 -- be added freely.
 --
 -- The role nyx (the client's database account) is created before this script
--- runs; the script only grants to it. It runs as the database owner or as a
--- superuser, in a fresh database, in one go (no psql meta-commands).
+-- runs; the script only grants to it. It runs as a superuser, in a fresh
+-- database, in one go (no psql meta-commands).
+--
+-- What nyx may do here: read the four tables of the login (emitent,
+-- aplicatie_mob, aplicatie_mob_emitent, eu) and execute the import function.
+-- Nothing else: the invoice tables are written by the function alone, which
+-- runs with the rights of nyx_import, a role that cannot log in. The database
+-- password of nyx ships inside every copy of the client, so whatever nyx may do,
+-- anybody holding a copy may do.
 
 -- One row per user of the ERP; the login matches emitent and operator_parola.
 CREATE TABLE emitent (
@@ -217,14 +224,46 @@ CREATE TABLE eu (
     data_lichidare                  date
 );
 
+REVOKE CREATE ON SCHEMA public FROM PUBLIC;
 GRANT SELECT ON emitent, aplicatie_mob, aplicatie_mob_emitent, eu TO nyx;
+
+-- The owner of the import function: no login, no rights of its own beyond what
+-- the function needs (granted below). Roles belong to the whole server, so a
+-- second company database on the same server finds it already there.
+DO $$
+BEGIN
+    IF NOT EXISTS (SELECT 1 FROM pg_catalog.pg_roles WHERE rolname = 'nyx_import') THEN
+        CREATE ROLE nyx_import NOLOGIN NOINHERIT;
+    END IF;
+END
+$$;
 
 -- ---------------------------------------------------------------------------
 -- Electricity invoices imported from the client (o_import_factCI_EL_Vorn).
 
+-- An invoice's identity (client code, series, number) with every white-space or
+-- invisible separator removed from both ends: tab, LF, VT, FF, CR, blank, U+0085,
+-- U+00A0, U+1680, U+180E, U+2000-U+200B, U+2028, U+2029, U+202F, U+205F, U+2060,
+-- U+3000, U+FEFF. A value that differs from another only there is the same value.
+CREATE FUNCTION factura_ci_el_cheie(valoare text) RETURNS text
+LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE
+RETURN pg_catalog.btrim(valoare, E'\t\n\u000b\f\r \u0085\u00a0\u1680\u180e'
+    '\u2000\u2001\u2002\u2003\u2004\u2005\u2006\u2007\u2008\u2009\u200a\u200b'
+    '\u2028\u2029\u202f\u205f\u2060\u3000\ufeff');
+
+-- A value quoted in a message: at most 60 characters, then "…".
+CREATE FUNCTION factura_ci_el_citat(valoare text) RETURNS text
+LANGUAGE sql IMMUTABLE PARALLEL SAFE
+RETURN CASE WHEN pg_catalog.length(valoare) > 60
+            THEN pg_catalog.left(valoare, 60) || '…' ELSE valoare END;
+
+REVOKE ALL ON FUNCTION factura_ci_el_cheie(text), factura_ci_el_citat(text) FROM PUBLIC;
+GRANT EXECUTE ON FUNCTION factura_ci_el_cheie(text), factura_ci_el_citat(text) TO nyx_import;
+
 -- One row per imported invoice: the header members of the JSON document, the
 -- whole document, and who imported it when. Texts are kept as the client sent
--- them (dates in the importing user's regional short date format).
+-- them (dates in the importing user's regional short date format), except the
+-- identity (cui_client, serie_fact, nr_fact), kept as factura_ci_el_cheie gives it.
 CREATE TABLE factura_ci_el (
     id                                bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
     emitent                           varchar(100) NOT NULL REFERENCES emitent ON UPDATE CASCADE,
@@ -249,11 +288,16 @@ CREATE TABLE factura_ci_el (
 );
 
 -- An invoice is recorded once: the same series and number for the same client
--- (blanks around the values ignored, the series in any letter case) is the same
--- invoice. The index, not a lookup, decides, so concurrent imports of one
+-- (white space around the values ignored, the series in any letter case) is the
+-- same invoice. The index, not a lookup, decides, so concurrent imports of one
 -- invoice cannot both succeed.
 CREATE UNIQUE INDEX factura_ci_el_unica
-    ON factura_ci_el (btrim(cui_client), upper(btrim(serie_fact)), btrim(nr_fact));
+    ON factura_ci_el (factura_ci_el_cheie(cui_client), upper(factura_ci_el_cheie(serie_fact)),
+                      factura_ci_el_cheie(nr_fact));
+
+-- An amount of an invoice line: 0, or an absolute value from 0.000001 to below 10^14.
+CREATE DOMAIN factura_ci_el_suma AS numeric
+    CHECK (VALUE = 0 OR (abs(VALUE) >= 0.000001 AND abs(VALUE) < 1e14));
 
 -- The invoice's lines, in document order (nr_linie counts from 1). Amounts are
 -- NULL where the document left them empty.
@@ -263,14 +307,15 @@ CREATE TABLE factura_ci_el_poz (
     nr_crt       text NOT NULL,
     articol      text NOT NULL,
     um           text NOT NULL,
-    cantitate    numeric,
-    pret_unitar  numeric,
-    val_fara_tva numeric,
-    val_tva      numeric,
+    cantitate    factura_ci_el_suma,
+    pret_unitar  factura_ci_el_suma,
+    val_fara_tva factura_ci_el_suma,
+    val_tva      factura_ci_el_suma,
     PRIMARY KEY (factura_id, nr_linie)
 );
 
-GRANT SELECT, INSERT ON factura_ci_el, factura_ci_el_poz TO nyx;
+GRANT SELECT ON emitent TO nyx_import;
+GRANT SELECT, INSERT ON factura_ci_el, factura_ci_el_poz TO nyx_import;
 
 -- o_import_factCI_EL_Vorn(pemitent, pjson): records one invoice and returns its id.
 --
@@ -287,40 +332,87 @@ GRANT SELECT, INSERT ON factura_ci_el, factura_ci_el_poz TO nyx;
 -- (1E-05). Blanks around them are ignored; an empty amount is stored as NULL
 -- (text-only lines such as notes carry none).
 --
+-- Bounds, each refused with its own message:
+--   the document                      64 MiB (67108864 bytes), before it is parsed
+--   lines (poz)                       10000, counted before the document is
+--                                     turned into jsonb
+--   cuiClient, serieFact, nrFact      100 characters each (the invoice's identity)
+--   every other header member         1000 characters
+--   every line member                 1000 characters
+--   amounts                           0, or an absolute value from 0.000001 to
+--                                     below 10^14 (the columns' factura_ci_el_suma)
+-- A value quoted in a message is cut to 60 characters and "…".
+--
 -- Refusals raise an error whose message is shown to the user as it is; the
 -- whole call then leaves nothing behind. All checks run before anything is
--- written, except the duplicate check, which is the unique index itself.
+-- written, except the duplicate check, which is the unique index itself. A
+-- second import of an invoice whose import another session has not finished
+-- waits at most 15 seconds for it (lock_timeout).
+--
+-- It runs as its owner nyx_import (SECURITY DEFINER) with a fixed search_path,
+-- so the caller's settings and objects play no part in it.
 CREATE OR REPLACE FUNCTION o_import_factCI_EL_Vorn(pemitent text, pjson text)
 RETURNS bigint
 LANGUAGE plpgsql
 VOLATILE
-SECURITY INVOKER
+SECURITY DEFINER
 SET search_path = pg_catalog, public, pg_temp
+SET lock_timeout = '15s'
 AS $fn$
 DECLARE
     c_antet constant text[] := ARRAY[
         'cuiVorn', 'contIbanVorn', 'bancaVorn', 'cuiClient', 'client', 'codClient', 'pod',
         'contIbanClient', 'bancaClient', 'nrContractPerioadaValabilitate', 'dataEmitere',
         'dataScadenta', 'serieFact', 'nrFact', 'perioadaFact'];
+    c_cheie constant text[] := ARRAY['cuiClient', 'serieFact', 'nrFact'];
     c_linie constant text[] := ARRAY[
         'nrCrt', 'articol', 'um', 'cantitate', 'pretUnitar', 'valFaraTva', 'valTva'];
     c_sume constant text[] := ARRAY['cantitate', 'pretUnitar', 'valFaraTva', 'valTva'];
     c_numar constant text :=
         '^[+-]?([0-9]+([.,][0-9]*)?|[.,][0-9]+)([eE][+-]?[0-9]{1,3})?$';
+    c_max_octeti constant bigint := 67108864;
+    c_max_linii constant integer := 10000;
+    c_max_cheie constant integer := 100;
+    c_max_camp constant integer := 1000;
+    v_json json;
     v_doc jsonb;
     v_linie jsonb;
     v_nr bigint;
+    v_linii integer;
     v_camp text;
     v_val text;
+    v_max integer;
+    v_suma numeric;
     v_id bigint;
     v_constraint text;
 BEGIN
     IF pemitent IS NULL
        OR NOT EXISTS (SELECT 1 FROM public.emitent e WHERE e.emitent = pemitent) THEN
         RAISE EXCEPTION USING ERRCODE = 'undefined_object',
-            MESSAGE = format('User-ul %s nu exista', coalesce(pemitent, ''));
+            MESSAGE = format('User-ul %s nu exista', factura_ci_el_citat(coalesce(pemitent, '')));
     END IF;
 
+    IF octet_length(pjson) > c_max_octeti THEN
+        RAISE EXCEPTION USING ERRCODE = 'program_limit_exceeded',
+            MESSAGE = 'Documentul factura depaseste limita de 64 MiB';
+    END IF;
+
+    -- Checked as json first (a validating scan that builds nothing), so that the
+    -- number of lines is known before the document is built as jsonb.
+    BEGIN
+        v_json := pjson::json;
+        IF json_typeof(v_json) = 'object' AND json_typeof(v_json -> 'poz') = 'array' THEN
+            v_linii := json_array_length(v_json -> 'poz');
+        END IF;
+        v_json := NULL;
+    EXCEPTION WHEN data_exception OR program_limit_exceeded THEN
+        pjson := NULL;
+    END;
+    IF v_linii > c_max_linii THEN
+        RAISE EXCEPTION USING ERRCODE = 'program_limit_exceeded',
+            MESSAGE = format('Documentul factura are %s linii, peste limita de %s',
+                             v_linii, c_max_linii);
+    END IF;
     BEGIN
         v_doc := pjson::jsonb;
     EXCEPTION WHEN data_exception OR program_limit_exceeded THEN
@@ -344,6 +436,12 @@ BEGIN
             RAISE EXCEPTION USING ERRCODE = 'invalid_parameter_value',
                 MESSAGE = format('Campul %s din documentul factura nu este text', v_camp);
         END IF;
+        v_max := CASE WHEN v_camp = ANY (c_cheie) THEN c_max_cheie ELSE c_max_camp END;
+        IF v_camp <> 'poz' AND length(v_doc ->> v_camp) > v_max THEN
+            RAISE EXCEPTION USING ERRCODE = 'string_data_right_truncation',
+                MESSAGE = format('Campul %s din documentul factura are %s caractere, peste limita de %s',
+                                 v_camp, length(v_doc ->> v_camp), v_max);
+        END IF;
     END LOOP;
     IF jsonb_typeof(v_doc -> 'poz') <> 'array' THEN
         RAISE EXCEPTION USING ERRCODE = 'invalid_parameter_value',
@@ -353,7 +451,7 @@ BEGIN
     -- The invoice's identity must be there: a blank number or client would make
     -- unrelated invoices collide as duplicates.
     FOREACH v_camp IN ARRAY ARRAY['cuiClient', 'nrFact'] LOOP
-        IF btrim(v_doc ->> v_camp) = '' THEN
+        IF factura_ci_el_cheie(v_doc ->> v_camp) = '' THEN
             RAISE EXCEPTION USING ERRCODE = 'invalid_parameter_value',
                 MESSAGE = format('Campul %s din documentul factura este gol', v_camp);
         END IF;
@@ -363,7 +461,8 @@ BEGIN
     IF jsonb_array_length(v_doc -> 'poz') = 0 THEN
         RAISE EXCEPTION USING ERRCODE = 'invalid_parameter_value',
             MESSAGE = format('Factura %s %s nu contine nicio linie',
-                             v_doc ->> 'serieFact', v_doc ->> 'nrFact');
+                             factura_ci_el_citat(v_doc ->> 'serieFact'),
+                             factura_ci_el_citat(v_doc ->> 'nrFact'));
     END IF;
 
     FOR v_linie, v_nr IN
@@ -385,13 +484,28 @@ BEGIN
                     MESSAGE = format('Campul %s de pe linia %s din documentul factura nu este text',
                                      v_camp, v_nr);
             END IF;
+            IF length(v_linie ->> v_camp) > c_max_camp THEN
+                RAISE EXCEPTION USING ERRCODE = 'string_data_right_truncation',
+                    MESSAGE = format('Campul %s de pe linia %s din documentul factura are %s caractere, peste limita de %s',
+                                     v_camp, v_nr, length(v_linie ->> v_camp), c_max_camp);
+            END IF;
         END LOOP;
         FOREACH v_camp IN ARRAY c_sume LOOP
             v_val := btrim(v_linie ->> v_camp);
             IF v_val <> '' AND (length(v_val) > 100 OR v_val !~ c_numar) THEN
                 RAISE EXCEPTION USING ERRCODE = 'invalid_text_representation',
                     MESSAGE = format('Pe linia %s a facturii (nr. crt. %s), campul %s nu este un numar: "%s"',
-                                     v_nr, v_linie ->> 'nrCrt', v_camp, v_linie ->> v_camp);
+                                     v_nr, factura_ci_el_citat(v_linie ->> 'nrCrt'), v_camp,
+                                     factura_ci_el_citat(v_linie ->> v_camp));
+            END IF;
+            IF v_val <> '' THEN
+                v_suma := replace(v_val, ',', '.')::numeric;
+                IF v_suma <> 0 AND (abs(v_suma) < 0.000001 OR abs(v_suma) >= 1e14) THEN
+                    RAISE EXCEPTION USING ERRCODE = 'numeric_value_out_of_range',
+                        MESSAGE = format('Pe linia %s a facturii (nr. crt. %s), campul %s este in afara intervalului permis (0 sau, in valoare absoluta, intre 0,000001 si 10^14): "%s"',
+                                         v_nr, factura_ci_el_citat(v_linie ->> 'nrCrt'), v_camp,
+                                         factura_ci_el_citat(v_linie ->> v_camp));
+                END IF;
             END IF;
         END LOOP;
     END LOOP;
@@ -403,21 +517,32 @@ BEGIN
             data_scadenta, serie_fact, nr_fact, perioada_fact, document)
         VALUES (
             pemitent, v_doc ->> 'cuiVorn', v_doc ->> 'contIbanVorn', v_doc ->> 'bancaVorn',
-            v_doc ->> 'cuiClient', v_doc ->> 'client', v_doc ->> 'codClient', v_doc ->> 'pod',
+            factura_ci_el_cheie(v_doc ->> 'cuiClient'), v_doc ->> 'client',
+            v_doc ->> 'codClient', v_doc ->> 'pod',
             v_doc ->> 'contIbanClient', v_doc ->> 'bancaClient',
             v_doc ->> 'nrContractPerioadaValabilitate', v_doc ->> 'dataEmitere',
-            v_doc ->> 'dataScadenta', v_doc ->> 'serieFact', v_doc ->> 'nrFact',
-            v_doc ->> 'perioadaFact', v_doc)
+            v_doc ->> 'dataScadenta', factura_ci_el_cheie(v_doc ->> 'serieFact'),
+            factura_ci_el_cheie(v_doc ->> 'nrFact'), v_doc ->> 'perioadaFact', v_doc)
         RETURNING factura_ci_el.id INTO v_id;
-    EXCEPTION WHEN unique_violation THEN
-        GET STACKED DIAGNOSTICS v_constraint = CONSTRAINT_NAME;
-        IF v_constraint IS DISTINCT FROM 'factura_ci_el_unica' THEN
-            RAISE;
-        END IF;
-        RAISE EXCEPTION USING ERRCODE = 'unique_violation',
-            MESSAGE = format('Factura %s %s pentru clientul %s a fost deja importata',
-                             btrim(v_doc ->> 'serieFact'), btrim(v_doc ->> 'nrFact'),
-                             btrim(v_doc ->> 'cuiClient'));
+    EXCEPTION
+        WHEN unique_violation THEN
+            GET STACKED DIAGNOSTICS v_constraint = CONSTRAINT_NAME;
+            IF v_constraint IS DISTINCT FROM 'factura_ci_el_unica' THEN
+                RAISE;
+            END IF;
+            RAISE EXCEPTION USING ERRCODE = 'unique_violation',
+                MESSAGE = format('Factura %s %s pentru clientul %s a fost deja importata',
+                                 factura_ci_el_citat(factura_ci_el_cheie(v_doc ->> 'serieFact')),
+                                 factura_ci_el_citat(factura_ci_el_cheie(v_doc ->> 'nrFact')),
+                                 factura_ci_el_citat(factura_ci_el_cheie(v_doc ->> 'cuiClient')));
+        WHEN lock_not_available THEN
+            RAISE EXCEPTION USING ERRCODE = 'lock_not_available',
+                MESSAGE = format('Factura %s %s pentru clientul %s este in curs de import in alta sesiune '
+                                 '(asteptare de peste 15 secunde); nu s-a inregistrat nimic, '
+                                 'incercati din nou mai tarziu',
+                                 factura_ci_el_citat(factura_ci_el_cheie(v_doc ->> 'serieFact')),
+                                 factura_ci_el_citat(factura_ci_el_cheie(v_doc ->> 'nrFact')),
+                                 factura_ci_el_citat(factura_ci_el_cheie(v_doc ->> 'cuiClient')));
     END;
 
     INSERT INTO public.factura_ci_el_poz (
@@ -435,5 +560,6 @@ BEGIN
 END;
 $fn$;
 
+ALTER FUNCTION o_import_factCI_EL_Vorn(text, text) OWNER TO nyx_import;
 REVOKE ALL ON FUNCTION o_import_factCI_EL_Vorn(text, text) FROM PUBLIC;
 GRANT EXECUTE ON FUNCTION o_import_factCI_EL_Vorn(text, text) TO nyx;

@@ -8,8 +8,11 @@
 #include <libpq-fe.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <latch>
 #include <optional>
 #include <ostream>
@@ -23,6 +26,7 @@ using Json = nlohmann::ordered_json;
 using Params = std::vector<std::optional<std::string>>;
 
 const std::string kDbDir = VORN_SOURCE_DIR "/db/";
+constexpr std::size_t kMaxDocument = 64u << 20;
 const char* const kClientStatement = "SELECT * FROM o_import_factCI_EL_Vorn(:pemitent, :pjson)";
 
 Json line(const char* nrCrt, const char* articol, const char* um, const char* cantitate,
@@ -108,7 +112,9 @@ protected:
         db_ = pgtest::createDatabase(srv_, {kDbDir + "company.sql", kDbDir + "demo-company.sql"});
     }
 
-    std::string sql(const std::string& statement) { return pgtest::value(srv_, db_, statement); }
+    std::string sql(const std::string& statement, const std::vector<std::string>& params = {}) {
+        return pgtest::value(srv_, db_, statement, params);
+    }
     // Invoices and lines recorded so far, as "invoices/lines".
     std::string recorded() {
         return sql("select (select count(*) from factura_ci_el) || '/' ||"
@@ -126,7 +132,7 @@ TEST_F(DbImport, RecordsTheHeaderTheLinesAndTheDocument) {
     ASSERT_FALSE(id.empty());
     EXPECT_EQ(recorded(), "1/2");
 
-    const std::string header = client.value(
+    const std::string header = sql(
         "select concat_ws('|', emitent, cui_vorn, cont_iban_vorn, banca_vorn, cui_client, client,"
         " cod_client, pod, cont_iban_client, banca_client, nr_contract_perioada_valabilitate,"
         " data_emitere, data_scadenta, serie_fact, nr_fact, perioada_fact, importat_de,"
@@ -140,7 +146,7 @@ TEST_F(DbImport, RecordsTheHeaderTheLinesAndTheDocument) {
     expected += "|" + vorn_config::dbUser() + "|t|t";
     EXPECT_EQ(header, expected);
 
-    const std::string lines = client.value(
+    const std::string lines = sql(
         "select string_agg(concat_ws('|', nr_linie, nr_crt, articol, um, cantitate, pret_unitar,"
         " val_fara_tva, val_tva), E'\\n' order by nr_linie)"
         " from factura_ci_el_poz where factura_id = $1",
@@ -157,6 +163,9 @@ TEST_F(DbImport, ParsesAmountsInEitherRegionalForm) {
         {"1234,5", "1234.5"}, {"1234.5", "1234.5"}, {" 617,25 ", "617.25"}, {"-0,5", "-0.5"},
         {"+3", "3"}, {"1E-05", "0.00001"}, {"1,5e3", "1500"}, {",5", "0.5"}, {"5,", "5"},
         {"0", "0"}, {"", "NULL"}, {"   ", "NULL"},
+        // the ends of the allowed range
+        {"99999999999999,999999", "99999999999999.999999"}, {"0,000001", "0.000001"},
+        {"-1e-6", "-0.000001"}, {"-0e999", "0"},
     };
     // clang-format on
     Json doc = invoice();
@@ -171,13 +180,13 @@ TEST_F(DbImport, ParsesAmountsInEitherRegionalForm) {
     }
     Client client(srv_, db_);
     const std::string id = client.import("demo", doc.dump());
-    EXPECT_EQ(
-        client.value("select string_agg(concat_ws(' ', coalesce(cantitate::text, 'NULL'),"
-                     " coalesce(pret_unitar::text, 'NULL'), coalesce(val_fara_tva::text, 'NULL'),"
-                     " coalesce(val_tva::text, 'NULL')), E'\\n' order by nr_linie)"
-                     " from factura_ci_el_poz where factura_id = $1",
-                     {id}),
-        expected);
+    EXPECT_EQ(sql("select string_agg(concat_ws(' ', coalesce(cantitate::text, 'NULL'),"
+                  " coalesce(pret_unitar::text, 'NULL'),"
+                  " coalesce(val_fara_tva::text, 'NULL'),"
+                  " coalesce(val_tva::text, 'NULL')), E'\\n' order by nr_linie)"
+                  " from factura_ci_el_poz where factura_id = $1",
+                  {id}),
+              expected);
 }
 
 // The same series and number for the same client is one invoice, whoever sends it
@@ -216,6 +225,188 @@ TEST_F(DbImport, RefusesAnInvoiceAlreadyImported) {
     EXPECT_EQ(recorded(), "4/8");
 }
 
+// An identity member that differs only by white space or an invisible separator at
+// either end is the same value: every variant is refused as a duplicate of the first.
+TEST_F(DbImport, WhiteSpaceAroundTheIdentityIsTheSameInvoice) {
+    // clang-format off
+    const std::vector<std::pair<const char*, const char*>> spaces = {
+        {"tab", "\t"}, {"LF", "\n"}, {"VT", "\v"}, {"FF", "\f"}, {"CR", "\r"}, {"blank", " "},
+        {"U+0085", "\u0085"}, {"U+00A0", "\u00a0"}, {"U+1680", "\u1680"}, {"U+180E", "\u180e"},
+        {"U+2000", "\u2000"}, {"U+2005", "\u2005"}, {"U+200A", "\u200a"}, {"U+200B", "\u200b"},
+        {"U+2028", "\u2028"}, {"U+2029", "\u2029"}, {"U+202F", "\u202f"}, {"U+205F", "\u205f"},
+        {"U+2060", "\u2060"}, {"U+3000", "\u3000"}, {"U+FEFF", "\ufeff"},
+        {"mixed", "\u00a0\t \u3000\r\n"},
+    };
+    // clang-format on
+    Client client(srv_, db_, false);
+    ASSERT_EQ(refusal(client, "demo", invoice("100", "123456", "VRN").dump()), "");
+    for (const auto& [name, space] : spaces) {
+        const std::string sp = space;
+        const std::vector<Json> variants = {
+            invoice(sp + "100", "123456", "VRN"), invoice("100" + sp, "123456", "VRN"),
+            invoice("100", sp + "123456", "VRN"), invoice("100", "123456" + sp, "VRN"),
+            invoice("100", "123456", sp + "VRN"), invoice("100", "123456", "vrn" + sp),
+        };
+        for (const Json& doc : variants) {
+            SCOPED_TRACE(std::string(name) + " " + doc["nrFact"].get<std::string>() + "|" +
+                         doc["cuiClient"].get<std::string>() + "|" +
+                         doc["serieFact"].get<std::string>());
+            const std::string series =
+                doc["serieFact"].get<std::string>().find("vrn") == 0 ? "vrn" : "VRN";
+            EXPECT_EQ(refusal(client, "demo", doc.dump()),
+                      "Factura " + series + " 100 pentru clientul 123456 a fost deja importata");
+        }
+    }
+    // A space inside the value is part of it.
+    EXPECT_EQ(refusal(client, "demo", invoice("1\u00a000").dump()), "");
+    EXPECT_EQ(recorded(), "2/4");
+    // Stored as compared.
+    EXPECT_EQ(sql("select string_agg(concat_ws('|', cui_client, serie_fact, nr_fact), ';'"
+                  " order by id) from factura_ci_el"),
+              "123456|VRN|100;123456|VRN|1\u00a000");
+    EXPECT_EQ(refusal(client, "demo", invoice("\u2003\t").dump()),
+              "Campul nrFact din documentul factura este gol");
+}
+
+// The client's account reads the four tables of the login and executes the import
+// function; nothing else. The invoice tables are written by the function alone.
+TEST_F(DbImport, TheClientsAccountCanOnlyReadTheLoginAndCallTheFunction) {
+    const std::string nyx = vorn_config::dbUser();
+    EXPECT_EQ(sql("select string_agg(c.relname || ':' || p.priv, ' ' order by c.relname, p.priv)"
+                  " from pg_class c join pg_namespace n on n.oid = c.relnamespace,"
+                  " unnest(array['SELECT','INSERT','UPDATE','DELETE','TRUNCATE','REFERENCES',"
+                  "              'TRIGGER']) p(priv)"
+                  " where n.nspname = 'public' and c.relkind in ('r', 'p', 'v', 'm', 'S', 'f')"
+                  "   and has_table_privilege($1, c.oid, p.priv)",
+                  {nyx}),
+              "aplicatie_mob:SELECT aplicatie_mob_emitent:SELECT emitent:SELECT eu:SELECT");
+    EXPECT_EQ(sql("select string_agg(p.proname, ' ' order by p.proname) from pg_proc p"
+                  " join pg_namespace n on n.oid = p.pronamespace where n.nspname = 'public'"
+                  "   and has_function_privilege($1, p.oid, 'EXECUTE')",
+                  {nyx}),
+              "o_import_factci_el_vorn");
+    EXPECT_EQ(sql("select has_schema_privilege($1, 'public', 'CREATE')", {nyx}), "f");
+    // The function runs as a role of its own that cannot log in, with a fixed search_path
+    // and a bounded wait for locks.
+    EXPECT_EQ(sql("select concat_ws('|', p.prosecdef, r.rolname, r.rolcanlogin,"
+                  " array_to_string(p.proconfig, ';'))"
+                  " from pg_proc p join pg_roles r on r.oid = p.proowner"
+                  " where p.proname = 'o_import_factci_el_vorn'"),
+              "t|nyx_import|f|search_path=pg_catalog, public, pg_temp;lock_timeout=15s");
+
+    // clang-format off
+    const std::vector<std::pair<const char*, const char*>> writes = {
+        {"insert into factura_ci_el (emitent, cui_vorn, cont_iban_vorn, banca_vorn, cui_client,"
+         " client, cod_client, pod, cont_iban_client, banca_client,"
+         " nr_contract_perioada_valabilitate, data_emitere, data_scadenta, serie_fact, nr_fact,"
+         " perioada_fact, document, importat_de) values ('demo', '', '', '', '1', '', '', '', '',"
+         " '', '', '', '', 'X', '1', '', '{}', 'altcineva')", "factura_ci_el"},
+        {"insert into factura_ci_el_poz values (1, 99, '1', 'adaugat', 'kWh', 1, 1, 1, 1)", "factura_ci_el_poz"},
+        {"update factura_ci_el set importat_la = now() - interval '1 year'", "factura_ci_el"},
+        {"update factura_ci_el_poz set val_tva = 0", "factura_ci_el_poz"},
+        {"delete from factura_ci_el", "factura_ci_el"},
+        {"delete from factura_ci_el_poz", "factura_ci_el_poz"},
+        {"truncate factura_ci_el_poz", "factura_ci_el_poz"},
+        {"select count(*) from factura_ci_el", "factura_ci_el"},
+        {"insert into emitent (emitent) values ('intrus')", "emitent"},
+        {"update emitent set operator_parola = ''", "emitent"},
+        {"delete from aplicatie_mob_emitent", "aplicatie_mob_emitent"},
+        {"truncate eu", "eu"},
+    };
+    // clang-format on
+    Client client(srv_, db_);
+    ASSERT_EQ(refusal(client, "demo", invoice().dump()), "") << "the function still records";
+    for (const auto& [statement, table] : writes) {
+        try {
+            client.value(statement);
+            ADD_FAILURE() << "allowed: " << statement;
+        } catch (const pg::Error& e) {
+            EXPECT_EQ(std::string(e.what()), std::string("permission denied for table ") + table)
+                << statement;
+        }
+    }
+    EXPECT_EQ(recorded(), "1/2");
+    EXPECT_EQ(sql("select importat_de from factura_ci_el"), nyx);
+}
+
+// A second import of an invoice that another session is importing (recorded, not yet
+// committed) waits at most the function's lock_timeout, then ends with its own message
+// and records nothing.
+TEST_F(DbImport, SecondImportWaitsAtMostFifteenSeconds) {
+    const std::string doc = invoice().dump();
+    Client first(srv_, db_, false);
+    first.value("BEGIN");
+    first.import("demo", doc);
+
+    Client second(srv_, db_);
+    const auto start = std::chrono::steady_clock::now();
+    const std::string outcome = refusal(second, "demo", doc);
+    const double waited =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    first.value("ROLLBACK");
+    EXPECT_EQ(outcome, "Factura VRN 100 pentru clientul 123456 este in curs de import in alta "
+                       "sesiune (asteptare de peste 15 secunde); nu s-a inregistrat nimic, "
+                       "incercati din nou mai tarziu");
+    EXPECT_GE(waited, 14.5);
+    EXPECT_LT(waited, 20.0);
+    std::printf("[ figure ] lock wait ended after %.2f s\n", waited);
+    EXPECT_EQ(recorded(), "0/0");
+}
+
+// The peak memory of a server process, from /proc (where the test may read it), or -1.
+long peakKiB(const std::string& pid) {
+    std::ifstream status("/proc/" + pid + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+// A document of exactly 64 MiB within every other bound is recorded; one byte more is
+// refused before it is parsed.
+TEST_F(DbImport, TheSizeBoundIsSixtyFourMiB) {
+    Json doc = invoice();
+    doc["poz"] = Json::array();
+    const std::string euro = "\u20ac"; // three bytes: 1000 characters are 3000 bytes
+    std::string wide;
+    for (int i = 0; i < 1000; ++i)
+        wide += euro;
+    for (int i = 0; i < 10000; ++i)
+        doc["poz"].push_back(line("1", wide.c_str(), wide.c_str(), "1", "1", "1", "1"));
+    std::string text = doc.dump(-1, ' ', false);
+    ASSERT_LT(text.size(), kMaxDocument);
+    // Pad nrCrt of the lines (up to 1000 characters each) until the text is 64 MiB exactly.
+    std::size_t missing = kMaxDocument - text.size();
+    for (auto& l : doc["poz"]) {
+        const std::size_t add = std::min<std::size_t>(missing, 999);
+        l["nrCrt"] = "1" + std::string(add, '0');
+        missing -= add;
+    }
+    ASSERT_EQ(missing, 0u);
+    text = doc.dump(-1, ' ', false);
+    ASSERT_EQ(text.size(), kMaxDocument);
+
+    Client client(srv_, db_, false);
+    const std::string pid = client.value("select pg_backend_pid()");
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(refusal(client, "demo", text), "");
+    const double recordSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(recorded(), "1/10000");
+    std::printf("[ figure ] 64 MiB document recorded in %.2f s, server process peak %ld KiB\n",
+                recordSeconds, peakKiB(pid));
+
+    Client other(srv_, db_, false);
+    const std::string otherPid = other.value("select pg_backend_pid()");
+    text += ' ';
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(refusal(other, "demo", text), "Documentul factura depaseste limita de 64 MiB");
+    std::printf("[ figure ] 64 MiB + 1 byte refused in %.2f s, server process peak %ld KiB\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                peakKiB(otherPid));
+    EXPECT_EQ(recorded(), "1/10000");
+}
+
 // The caller's own objects cannot stand in for the function's tables: a session that
 // puts temporary look-alikes first on its search_path neither adds a user nor catches
 // the invoice.
@@ -223,7 +414,13 @@ TEST_F(DbImport, IgnoresTheCallersTemporaryTables) {
     Client client(srv_, db_, false);
     client.value("create temp table emitent (emitent varchar(100))");
     client.value("insert into emitent values ('ghost')");
-    client.value("create temp table factura_ci_el (like public.factura_ci_el)");
+    client.value("create temp table factura_ci_el (id bigint generated by default as identity,"
+                 " emitent text, cui_vorn text, cont_iban_vorn text, banca_vorn text,"
+                 " cui_client text, client text, cod_client text, pod text,"
+                 " cont_iban_client text, banca_client text,"
+                 " nr_contract_perioada_valabilitate text, data_emitere text,"
+                 " data_scadenta text, serie_fact text, nr_fact text, perioada_fact text,"
+                 " document jsonb)");
     client.value("set search_path = pg_temp, public");
     EXPECT_EQ(refusal(client, "ghost", invoice().dump()), "User-ul ghost nu exista");
     EXPECT_EQ(refusal(client, "demo", invoice().dump()), "");
@@ -251,6 +448,7 @@ struct Refusal {
     const char* raw;       // sent instead of the document when set
     bool nullDocument;
     const char* message;
+    std::size_t oversized = 0; // sent instead of the document when set: that many '{'
 };
 
 // Printed as the case name, which then names the case in test listings.
@@ -269,6 +467,8 @@ TEST_P(DbImportRefusal, RaisesItsMessageAndRecordsNothing) {
     std::optional<std::string> text = r.raw ? std::string(r.raw) : doc.dump();
     if (r.nullDocument)
         text.reset();
+    if (r.oversized)
+        text = std::string(r.oversized, '{');
     Client client(srv_, db_);
     EXPECT_EQ(refusal(client, r.user, text), r.message);
     EXPECT_EQ(recorded(), "0/0");
@@ -319,7 +519,37 @@ INSTANTIATE_TEST_SUITE_P(Document, DbImportRefusal, testing::Values(
     Refusal{"HugeExponent", "demo", [](Json& d) { setAmount(d, 1, "cantitate", "1e5000"); }, nullptr, false,
             "Pe linia 2 a facturii (nr. crt. 2), campul cantitate nu este un numar: \"1e5000\""},
     Refusal{"ErrorValue", "demo", [](Json& d) { setAmount(d, 0, "valFaraTva", "#N/A"); }, nullptr, false,
-            "Pe linia 1 a facturii (nr. crt. 1), campul valFaraTva nu este un numar: \"#N/A\""}));
+            "Pe linia 1 a facturii (nr. crt. 1), campul valFaraTva nu este un numar: \"#N/A\""},
+    // Bounds. The size is checked before the text is parsed: the oversized document is not JSON.
+    Refusal{"DocumentOver64MiB", "demo", nullptr, nullptr, false,
+            "Documentul factura depaseste limita de 64 MiB", kMaxDocument + 1},
+    Refusal{"TooManyLines", "demo", [](Json& d) { d["poz"] = Json::array(); for (int i = 0; i < 10001; ++i) d["poz"].push_back(line("1", "", "", "", "", "", "")); }, nullptr, false,
+            "Documentul factura are 10001 linii, peste limita de 10000"},
+    Refusal{"LongInvoiceNumber", "demo", [](Json& d) { d["nrFact"] = std::string(300 * 1024, '7'); }, nullptr, false,
+            "Campul nrFact din documentul factura are 307200 caractere, peste limita de 100"},
+    Refusal{"LongSeries", "demo", [](Json& d) { d["serieFact"] = std::string(101, 'A'); }, nullptr, false,
+            "Campul serieFact din documentul factura are 101 caractere, peste limita de 100"},
+    Refusal{"LongClientCode", "demo", [](Json& d) { d["cuiClient"] = std::string(101, '1'); }, nullptr, false,
+            "Campul cuiClient din documentul factura are 101 caractere, peste limita de 100"},
+    Refusal{"LongHeaderMember", "demo", [](Json& d) { d["client"] = std::string(1001, 'c'); }, nullptr, false,
+            "Campul client din documentul factura are 1001 caractere, peste limita de 1000"},
+    Refusal{"LongLineMember", "demo", [](Json& d) { d["poz"][1]["articol"] = std::string(1001, 'a'); }, nullptr, false,
+            "Campul articol de pe linia 2 din documentul factura are 1001 caractere, peste limita de 1000"},
+    Refusal{"AmountOverflows", "demo", [](Json& d) { setAmount(d, 0, "cantitate", "9e999"); }, nullptr, false,
+            "Pe linia 1 a facturii (nr. crt. 1), campul cantitate este in afara intervalului permis "
+            "(0 sau, in valoare absoluta, intre 0,000001 si 10^14): \"9e999\""},
+    Refusal{"AmountAtTheTop", "demo", [](Json& d) { setAmount(d, 0, "valTva", "-1e14"); }, nullptr, false,
+            "Pe linia 1 a facturii (nr. crt. 1), campul valTva este in afara intervalului permis "
+            "(0 sau, in valoare absoluta, intre 0,000001 si 10^14): \"-1e14\""},
+    Refusal{"AmountUnderflows", "demo", [](Json& d) { setAmount(d, 1, "pretUnitar", "1e-999"); }, nullptr, false,
+            "Pe linia 2 a facturii (nr. crt. 2), campul pretUnitar este in afara intervalului permis "
+            "(0 sau, in valoare absoluta, intre 0,000001 si 10^14): \"1e-999\""},
+    // Quoted values are cut to 60 characters.
+    Refusal{"LongUserQuoted", "utilizator-cu-un-nume-foarte-lung-care-nu-se-mai-termina-deloc-aici", nullptr, nullptr, false,
+            "User-ul utilizator-cu-un-nume-foarte-lung-care-nu-se-mai-termina-del… nu exista"},
+    Refusal{"LongAmountQuoted", "demo", [](Json& d) { setAmount(d, 0, "valTva", std::string(500, 'x').c_str()); d["poz"][0]["nrCrt"] = std::string(70, '9'); }, nullptr, false,
+            "Pe linia 1 a facturii (nr. crt. 999999999999999999999999999999999999999999999999999999999999…), "
+            "campul valTva nu este un numar: \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx…\""}));
 // clang-format on
 
 // Four clients, each on its own connections, import different invoices at once: each
