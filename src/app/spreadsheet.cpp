@@ -2,7 +2,6 @@
 
 #include "platform.h"
 
-#include <QFile>
 #include <QHeaderView>
 #include <QTabBar>
 #include <QTableView>
@@ -76,19 +75,9 @@ TSpreadSheet::TSpreadSheet(QWidget* parent)
     showWorkbook();
 }
 
-void TSpreadSheet::loadFromFile(const QString& fileName) {
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error("Cannot open file \"" + fileName.toStdString() +
-                                 "\": " + file.errorString().toStdString());
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw std::runtime_error("Cannot read file \"" + fileName.toStdString() +
-                                 "\": " + file.errorString().toStdString());
-    xlsx::Workbook loaded =
-        xlsx::Workbook::fromBytes(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+void TSpreadSheet::setWorkbook(xlsx::Workbook workbook) {
     model_->setSheet(nullptr, {}); // the model must not point into the old workbook
-    workbook_ = std::move(loaded);
+    workbook_ = std::move(workbook);
     active_ = 0;
     showWorkbook();
 }

@@ -33,9 +33,9 @@ class TSpreadSheet : public QWidget {
 public:
     explicit TSpreadSheet(QWidget* parent = nullptr);
 
-    // Reads the file whole and replaces the shown workbook; on failure (xlsx::Error or
-    // std::runtime_error with the reason) the previous workbook stays shown.
-    void loadFromFile(const QString& fileName);
+    // Replaces the shown workbook (loaded by invoice::openInvoiceWorkbook; a load that
+    // fails never gets here, so the previous workbook then stays shown).
+    void setWorkbook(xlsx::Workbook workbook);
     const xlsx::Workbook& workbook() const { return workbook_; }
     int activeSheetIndex() const { return active_; }
     void setActiveSheet(int index);

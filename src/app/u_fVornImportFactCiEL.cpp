@@ -78,8 +78,7 @@ void TfVornImportFactCiEL::ButtonAlegeFisierClick() {
     const std::optional<QString> fileName = OpenDialog1.execute(this);
     if (!fileName)
         throw std::runtime_error("Nu s-a ales nici un fisier...");
-    invoice::requireXlsxExtension(fileName->toStdString());
-    SpreadSheet1->loadFromFile(*fileName);
+    SpreadSheet1->setWorkbook(invoice::openInvoiceWorkbook(fileName->toStdString()));
     SpreadSheet1->setActiveSheet(0);
     invoice::requireFacturaSheet(SpreadSheet1->workbook());
 }

@@ -143,8 +143,7 @@ void logIn(TdmCon& dm, const Options& o) {
 
 // The checks of the import window's choose button: extension, load, first sheet's name.
 xlsx::Workbook loadInvoiceWorkbook(const std::string& path) {
-    invoice::requireXlsxExtension(path);
-    xlsx::Workbook wb = xlsx::Workbook::load(path);
+    xlsx::Workbook wb = invoice::openInvoiceWorkbook(path);
     invoice::requireFacturaSheet(wb);
     return wb;
 }
@@ -251,6 +250,7 @@ int cmdImport(const Options& o) {
 } // namespace
 
 int main(int argc, char** argv) {
+    pg::removePgEnvironment(); // before anything can reach libpq
     QCoreApplication app(argc, argv);
     const Options o = parse(QCoreApplication::arguments());
     try {

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <map>
 
@@ -88,6 +89,56 @@ constexpr std::array<std::pair<const char*, int>, 7> kLine{{
 
 constexpr int kFirstLineRow = 25; // row 26
 
+// Writes the compact document piece by piece and fails as soon as it would pass
+// kMaxDocumentBytes. Strings are escaped by the JSON model's own serializer: non-ASCII
+// letters unescaped, \" \\ \b \f \n \r \t, other control characters as \u00xx.
+class DocumentWriter {
+public:
+    void open(char bracket) {
+        separate();
+        append(std::string_view(&bracket, 1));
+        first_ = true;
+    }
+    void close(char bracket) {
+        append(std::string_view(&bracket, 1));
+        first_ = false;
+    }
+    void key(std::string_view name) {
+        separate();
+        append(quoted(name));
+        append(":");
+        first_ = true; // the value follows without a comma
+    }
+    void member(std::string_view name, std::string_view value) {
+        key(name);
+        separate();
+        append(quoted(value));
+    }
+    std::string take() { return std::move(text_); }
+
+private:
+    static std::string quoted(std::string_view value) {
+        return nlohmann::ordered_json(value).dump(-1, ' ', false,
+                                                  nlohmann::ordered_json::error_handler_t::replace);
+    }
+    void separate() {
+        if (!first_)
+            append(",");
+        first_ = false;
+    }
+    void append(std::string_view piece) {
+        if (piece.size() > kMaxDocumentBytes - text_.size())
+            throw Error(kDocumentTooLarge);
+        if (text_.size() + piece.size() > text_.capacity()) // never more room than the bound
+            text_.reserve(std::min(kMaxDocumentBytes,
+                                   std::max(2 * text_.capacity(), text_.size() + piece.size())));
+        text_ += piece;
+    }
+
+    std::string text_;
+    bool first_ = true;
+};
+
 class Reader {
 public:
     Reader(const xlsx::Sheet& sheet, const xlsx::Regional& regional)
@@ -120,6 +171,11 @@ void requireXlsxExtension(std::string_view path) {
         throw Error("Extensia fisier trebuie sa fie \"xlsx\"");
 }
 
+xlsx::Workbook openInvoiceWorkbook(const std::string& path) {
+    requireXlsxExtension(path);
+    return xlsx::Workbook::load(path);
+}
+
 void requireFacturaSheet(const xlsx::Workbook& workbook) {
     if (workbook.sheetCount() == 0 || workbook.sheet(0).name() != "Factura")
         throw Error("Sheet-ul 1 nu se numeste \"Factura\"");
@@ -143,22 +199,24 @@ std::string readDocument(const xlsx::Sheet& sheet, const xlsx::Regional& regiona
         throw Error("Pe linia 25 din fisier, pe coloana A trebuie sa existe o coloana cu numele "
                     "\"Nr. Crt.\"");
 
-    nlohmann::ordered_json poz = nlohmann::ordered_json::array();
-    for (int row = kFirstLineRow; reader.filled(col('A'), row); ++row) {
-        nlohmann::ordered_json line = nlohmann::ordered_json::object();
-        for (const auto& [member, c] : kLine)
-            line[member] = reader.text(c, row);
-        poz.push_back(std::move(line));
-    }
-
-    nlohmann::ordered_json doc = nlohmann::ordered_json::object();
-    doc["cuiVorn"] = kCuiVorn;
+    // The document is written as it is read, so that an invoice that would pass the
+    // bound is refused after at most kMaxDocumentBytes of it, whatever the sheet holds.
+    DocumentWriter doc;
+    doc.open('{');
+    doc.member("cuiVorn", kCuiVorn);
     for (const char* member : kDocumentOrder)
-        doc[member] = values.at(member);
-    doc["poz"] = std::move(poz);
-    // Compact, non-ASCII letters unescaped; the escaping rules are those of the
-    // JSON grammar: \" \\ \b \f \n \r \t, other control characters as \u00xx.
-    return doc.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+        doc.member(member, values.at(member));
+    doc.key("poz");
+    doc.open('[');
+    for (int row = kFirstLineRow; reader.filled(col('A'), row); ++row) {
+        doc.open('{');
+        for (const auto& [member, c] : kLine)
+            doc.member(member, reader.text(c, row));
+        doc.close('}');
+    }
+    doc.close(']');
+    doc.close('}');
+    return doc.take();
 }
 
 } // namespace invoice

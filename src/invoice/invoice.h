@@ -5,6 +5,7 @@
 
 #include "xlsx.h"
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -26,13 +27,28 @@ std::string removeRO(std::string_view text);
 // after the last separator counts). Error "Extensia fisier trebuie sa fie "xlsx"".
 void requireXlsxExtension(std::string_view path);
 
+// Opens the chosen file as an invoice workbook, for the import window and vorn-invoice
+// alike: the extension is checked first (the file is not touched when it is wrong), then
+// the file is read by the workbook reader, which takes only a regular file within its
+// size bound (a folder, FIFO or device is refused at once) and refuses a damaged or
+// hostile package. Errors: invoice::Error for the extension, xlsx::Error otherwise.
+// The first sheet's name is left to requireFacturaSheet.
+xlsx::Workbook openInvoiceWorkbook(const std::string& path);
+
 // The workbook's first sheet must be named "Factura" exactly.
 // Error "Sheet-ul 1 nu se numeste "Factura"".
 void requireFacturaSheet(const xlsx::Workbook& workbook);
 
+// The largest document the import function takes, in bytes (64 MiB), and the message
+// of a document that would pass it, the same on the server.
+inline constexpr std::size_t kMaxDocumentBytes = std::size_t(64) << 20;
+inline constexpr const char* kDocumentTooLarge = "Documentul factura depaseste limita de 64 MiB";
+
 // Reads the invoice from the sheet and returns the compact JSON document. Checks the
 // header cells in their fixed order and reports only the first failure; the lines run
 // from row 26 down to the first row whose column A is empty. The sheet is not changed.
+// The document is built as it is read and never passes kMaxDocumentBytes: the build stops
+// with Error(kDocumentTooLarge) as soon as it would.
 std::string readDocument(const xlsx::Sheet& sheet, const xlsx::Regional& regional);
 
 } // namespace invoice

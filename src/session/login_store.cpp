@@ -1,5 +1,7 @@
 #include "login_store.h"
 
+#include "regular_file.h"
+
 #include <nlohmann/json.hpp>
 
 #include <atomic>
@@ -9,9 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <system_error>
 
 #include <fcntl.h>
@@ -167,15 +167,16 @@ void LoginStore::setUsername(const std::string& value) {
 }
 
 void LoginStore::load(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw Error("Cannot open file \"" + path + "\": " + systemReason());
-    std::stringstream buf;
-    buf << in.rdbuf();
+    std::string text;
+    try {
+        text = files::readRegularFile(path, kMaxFileBytes, "a stored login table");
+    } catch (const files::Error& e) {
+        throw Error(e.what());
+    }
     const auto bad = [&](const std::string& why) {
         return Error("File \"" + path + "\" does not hold a stored login table: " + why);
     };
-    const json doc = json::parse(buf.str(), nullptr, false);
+    const json doc = json::parse(text, nullptr, false);
     if (doc.is_discarded())
         throw bad("it is not valid JSON");
     if (!doc.is_object() || !doc.contains("columns") || !doc["columns"].is_array() ||

@@ -8,6 +8,7 @@
 //    "rows":[{"company":"...","username":"..."}]}        ("rows":[] when there is no row)
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -26,8 +27,13 @@ public:
         using std::runtime_error::runtime_error;
     };
 
-    // Replaces the table by the file's content. Error when the file cannot be read or
-    // is not a stored login table; the table is then left as it was.
+    // The largest file load() reads: a stored table is a few hundred bytes.
+    static constexpr std::uint64_t kMaxFileBytes = 64 * 1024;
+
+    // Replaces the table by the file's content. Error when the file cannot be read, is
+    // not a regular file of at most kMaxFileBytes (a FIFO, a device, a folder: refused
+    // without reading from it) or is not a stored login table; the table is then left
+    // as it was.
     void load(const std::string& path);
     // Writes the whole table to `path`, or to the file its symbolic links lead to. An
     // existing file that this user may not write stops the save. The text goes to a new

@@ -8,6 +8,7 @@
 #include "model.h"
 #include "numfmt.h"
 #include "package.h"
+#include "regular_file.h"
 #include "xml.h"
 
 #include <algorithm>
@@ -1074,20 +1075,12 @@ Workbook Workbook::fromBytes(std::string_view bytes, const Limits& limits) {
 }
 
 Workbook Workbook::load(const std::string& path, const Limits& limits) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in)
-        throw Error("Cannot open the file \"" + path + "\": " + std::strerror(errno));
-    const std::streamoff size = in.tellg();
-    if (size < 0)
-        throw Error("Cannot read the file \"" + path + "\"");
-    if (static_cast<std::uint64_t>(size) > limits.maxPackageBytes)
-        throw Error("The file \"" + path + "\"" + " is too large for a workbook (" +
-                    std::to_string(size) + " bytes)");
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    in.seekg(0);
-    if (!in.read(bytes.data(), size))
-        throw Error("Cannot read the file \"" + path + "\"");
-    return fromBytes(bytes, limits);
+    try {
+        return fromBytes(files::readRegularFile(path, limits.maxPackageBytes, "a workbook"),
+                         limits);
+    } catch (const files::Error& e) {
+        throw Error(e.what());
+    }
 }
 
 } // namespace xlsx

@@ -6,6 +6,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
 namespace {
 
 using invoicetest::Cells;
@@ -169,6 +177,70 @@ TEST(InvoiceDocument, TextIsEscapedAsJson) {
     }
 }
 
+// The document stops at 64 MiB: a document of exactly that size is built, one byte more
+// is refused, and the refusal comes while the document is built, not after.
+TEST(InvoiceDocument, DocumentIsBoundedBySixtyFourMiB) {
+    using namespace xlsxtest;
+    // The client's name made long enough; stored, since it would compress past the reader's
+    // zip bomb ratio.
+    const auto withClient = [](const std::string& name) {
+        WorkbookSpec book;
+        book.compress = false;
+        book.sheets.push_back({"Factura", with(validInvoice(), "I4", text(name))});
+        const xlsx::Workbook wb = xlsx::Workbook::fromBytes(build(book));
+        try {
+            return invoice::readDocument(wb.sheet(0), kRo);
+        } catch (const invoice::Error& e) {
+            return std::string("ERROR ") + e.what();
+        }
+    };
+    const std::size_t base = outcome(validInvoice()).size();
+    const std::size_t room =
+        invoice::kMaxDocumentBytes - base + std::string("SC Client SRL").size();
+    const std::string exact = withClient(std::string(room, 'x'));
+    EXPECT_EQ(exact.size(), invoice::kMaxDocumentBytes);
+    EXPECT_EQ(exact.substr(exact.size() - 11), "\"152,74\"}]}");
+    EXPECT_EQ(withClient(std::string(room + 1, 'x')),
+              "ERROR Documentul factura depaseste limita de 64 MiB");
+    // Escaping counts: one control character is six bytes in the document.
+    EXPECT_EQ(withClient(std::string(room - 5, 'x') + "_x0001_"),
+              "ERROR Documentul factura depaseste limita de 64 MiB");
+}
+
+// A small workbook whose line cells all point to one shared string of 1 MB would make a
+// document of gigabytes; it is refused after 64 MiB of it, in little memory and time.
+TEST(InvoiceDocument, RepeatedHugeSharedStringIsRefusedSmall) {
+    using namespace xlsxtest;
+    // The cells name a short placeholder, which the shared strings part then holds 1 MB of.
+    WorkbookSpec book;
+    book.sheets.push_back({"Factura", validInvoice()});
+    for (int row = 26; row < 26 + 20000; ++row)
+        for (const char* c : {"A", "B", "H", "I", "J", "K", "L"})
+            book.sheets[0].cells[c + std::to_string(row)] = text("@HUGE@");
+    Parts parts = buildParts(book);
+    std::string& strings = part(parts, "xl/sharedStrings.xml");
+    strings.replace(strings.find("@HUGE@"), 6, std::string(1 << 20, 'E'));
+    const std::string bytes = zip(parts);
+    const xlsx::Workbook wb = xlsx::Workbook::fromBytes(bytes);
+    std::printf("[ figure ] workbook of %zu bytes, document would be %.1f GB\n", bytes.size(),
+                20000.0 * 7 * (1 << 20) / 1e9);
+
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        invoice::readDocument(wb.sheet(0), kRo);
+        FAIL() << "built";
+    } catch (const invoice::Error& e) {
+        EXPECT_STREQ(e.what(), "Documentul factura depaseste limita de 64 MiB");
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("[ figure ] refused in %.3f s, process peak %ld KiB\n", seconds, usage.ru_maxrss);
+    EXPECT_LT(usage.ru_maxrss, 256 * 1024);
+    EXPECT_LT(seconds, 2.0);
+}
+
 TEST(InvoiceWorkbook, ExtensionRule) {
     // clang-format off
     const std::pair<const char*, bool> cases[] = {
@@ -195,6 +267,51 @@ TEST(InvoiceWorkbook, ExtensionRule) {
                 invoice::Error)
                 << path;
     }
+}
+
+// Only a regular file is opened as an invoice workbook; anything else is refused at
+// once, by the same function for the window and vorn-invoice.
+TEST(InvoiceWorkbook, OnlyRegularFilesAreOpened) {
+    namespace fs = std::filesystem;
+    std::string tmpl = (fs::temp_directory_path() / "vorn-open.XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    const fs::path dir = tmpl;
+    const std::string good = (dir / "factura.xlsx").string();
+    xlsxtest::writeFile(good, invoicetest::workbookBytes(validInvoice()));
+    const std::string fifo = (dir / "fifo.xlsx").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string device = (dir / "zero.xlsx").string();
+    fs::create_symlink("/dev/zero", device);
+    const std::string folder = (dir / "dosar.xlsx").string();
+    fs::create_directory(folder);
+    const std::string huge = (dir / "mare.xlsx").string();
+    { std::ofstream(huge).put('x'); }
+    fs::resize_file(huge, (1ull << 30) + 1); // sparse: nothing of it is read
+    const std::string fifoXls = (dir / "fifo.xls").string();
+    ASSERT_EQ(mkfifo(fifoXls.c_str(), 0600), 0);
+
+    // clang-format off
+    const std::pair<std::string, std::string> cases[] = {
+        {good, ""},
+        {fifo, "\"" + fifo + "\" is a FIFO, not a file"},
+        {device, "\"" + device + "\" is a device, not a file"},
+        {folder, "\"" + folder + "\" is a folder, not a file"},
+        {huge, "The file \"" + huge + "\" is too large for a workbook (1073741825 bytes, at most 1073741824)"},
+        {(dir / "lipsa.xlsx").string(), "Cannot open the file \"" + (dir / "lipsa.xlsx").string() + "\": No such file or directory"},
+        {fifoXls, "Extensia fisier trebuie sa fie \"xlsx\""},
+    };
+    // clang-format on
+    for (const auto& [path, expected] : cases) {
+        std::string message;
+        try {
+            const xlsx::Workbook wb = invoice::openInvoiceWorkbook(path);
+            invoice::requireFacturaSheet(wb);
+        } catch (const std::exception& e) {
+            message = e.what();
+        }
+        EXPECT_EQ(message, expected) << path;
+    }
+    fs::remove_all(dir);
 }
 
 TEST(InvoiceWorkbook, FirstSheetMustBeFactura) {
