@@ -1,5 +1,6 @@
 // wVORN: logs the user into the company's database and imports client electricity
 // invoices from .xlsx workbooks.
+#include "pg.h"
 #include "u_fMenuVorn.h"
 #include "vorn_application.h"
 #include "vorn_objects.h"
@@ -11,6 +12,7 @@
 #include <memory>
 
 int main(int argc, char** argv) {
+    pg::removePgEnvironment(); // before anything can reach libpq
     VornApplication app(argc, argv);
     std::unique_ptr<VornObjects> objects;
     try {

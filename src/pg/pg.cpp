@@ -10,6 +10,8 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #ifdef _WIN32
 #include <winsock2.h>
@@ -74,8 +76,9 @@ bool accepts(FieldKind kind, Oid oid) {
 
 enum class WaitResult { Ready, TimedOut, Failed };
 
-// Waits until the socket can be read (or written), or the deadline passes.
-WaitResult waitSocket(int socket, bool forRead, const Clock::time_point* deadline) {
+// Waits until the socket can be read (or written, or either), or the deadline passes.
+WaitResult waitSocket(int socket, bool forRead, const Clock::time_point* deadline,
+                      bool orWrite = false) {
     for (;;) {
         int timeoutMs = -1;
         if (deadline) {
@@ -87,7 +90,8 @@ WaitResult waitSocket(int socket, bool forRead, const Clock::time_point* deadlin
 #ifdef _WIN32
         WSAPOLLFD p{};
         p.fd = static_cast<SOCKET>(socket);
-        p.events = forRead ? POLLRDNORM : POLLWRNORM;
+        p.events =
+            static_cast<SHORT>((forRead ? POLLRDNORM : POLLWRNORM) | (orWrite ? POLLWRNORM : 0));
         int rc = WSAPoll(&p, 1, timeoutMs);
         if (rc > 0)
             return WaitResult::Ready;
@@ -96,7 +100,7 @@ WaitResult waitSocket(int socket, bool forRead, const Clock::time_point* deadlin
 #else
         pollfd p{};
         p.fd = socket;
-        p.events = forRead ? POLLIN : POLLOUT;
+        p.events = static_cast<short>((forRead ? POLLIN : POLLOUT) | (orWrite ? POLLOUT : 0));
         int rc = poll(&p, 1, timeoutMs);
         if (rc > 0)
             return WaitResult::Ready;
@@ -105,6 +109,28 @@ WaitResult waitSocket(int socket, bool forRead, const Clock::time_point* deadlin
 #endif
     }
 }
+
+// Asks the server to cancel the statement running on `c`. PQcancel opens a connection
+// of its own and waits for the server to close it, which a server that does not answer
+// never does; so it runs on a thread of its own that owns the cancel object, and nobody
+// waits for it.
+void sendCancel(PGconn* c) {
+    PGcancel* cancel = PQgetCancel(c);
+    if (!cancel)
+        return;
+    try {
+        std::thread([cancel] {
+            char reason[256];
+            PQcancel(cancel, reason, sizeof reason);
+            PQfreeCancel(cancel);
+        }).detach();
+    } catch (const std::system_error&) {
+        PQfreeCancel(cancel); // no thread: the statement is still given up below
+    }
+}
+
+// How long an answer may take after the cancel was sent before the session is dropped.
+constexpr std::chrono::seconds kCancelGrace{5};
 
 bool isIdentStart(char ch) {
     auto c = static_cast<unsigned char>(ch);
@@ -336,6 +362,17 @@ void Connection::setConnectTimeout(int seconds) {
     connectTimeout_ = seconds;
 }
 
+void Connection::setAnswerTimeout(int seconds) {
+    answerTimeout_ = seconds;
+}
+
+void Connection::setRootCertificate(const std::string& pem) {
+    if (pem == rootCertificate_)
+        return;
+    release();
+    rootCertificate_ = pem;
+}
+
 void Connection::setApplicationName(const std::string& applicationName) {
     applicationName_ = !applicationName.empty() ? applicationName
                        : !name_.empty()         ? name_
@@ -363,8 +400,15 @@ void Connection::onNotice(void* self, const char* message) {
 }
 
 Connection::ConnPtr Connection::connectTo(const std::string& address, std::string& error) {
-    detail::ConnectSettings settings{host_,     address,  port_,           database_,       user_,
-                                     password_, sslMode_, connectTimeout_, applicationName_};
+    detail::ConnectSettings settings{host_,     address,  port_,           database_,        user_,
+                                     password_, sslMode_, connectTimeout_, applicationName_, {}};
+    // A pinned certificate authority: libpq reads it from a file while the TLS session is
+    // set up, so it is written to a private temporary file for the attempt.
+    std::unique_ptr<detail::TemporaryFile> rootCert;
+    if (!rootCertificate_.empty()) {
+        rootCert = std::make_unique<detail::TemporaryFile>(rootCertificate_);
+        settings.rootCertFile = rootCert->path();
+    }
     const detail::Keywords keywords = detail::connectKeywords(settings);
     std::vector<const char*> keys, values;
     for (const auto& [k, v] : keywords) {
@@ -433,6 +477,9 @@ void Connection::connect() {
         std::string error;
         ConnPtr c = connectTo(address, error);
         if (c) {
+            // Statements are sent without blocking, so that a server that stops reading
+            // cannot hold the sender beyond the answer time-out.
+            PQsetnonblocking(c.get(), 1);
             conn_ = std::move(c);
             ++sessionsOpened_;
             return;
@@ -468,21 +515,73 @@ Connection::Result Connection::exec(const std::string& sql,
     for (const auto& p : params)
         values.push_back(p ? p->c_str() : nullptr);
 
-    Result res(PQexecParams(conn_.get(), sql.c_str(), static_cast<int>(values.size()), nullptr,
-                            values.data(), nullptr, nullptr, 0));
+    PGconn* const c = conn_.get();
+    if (!PQsendQueryParams(c, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
+                           nullptr, nullptr, 0))
+        throw Error(trimmed(PQerrorMessage(c)));
+
+    // Sends the statement and reads its answer, waiting at most the answer time-out for it.
+    // Past it the statement is cancelled; an answer that still comes in the grace time is
+    // taken as it is (a success did commit), else the session is given up.
+    Clock::time_point deadline = Clock::now() + std::chrono::seconds(answerTimeout_);
+    const Clock::time_point* limit = answerTimeout_ > 0 ? &deadline : nullptr;
+    bool cancelled = false;
+    const auto timedOut = [&] {
+        return Error("Serverul bazei de date nu a raspuns in " + std::to_string(answerTimeout_) +
+                     " s; comanda a fost anulata");
+    };
+    const auto linkBroken = [&] { return Error(trimmed(PQerrorMessage(c))); };
+    Result res;
+    for (bool done = false; !done;) {
+        const int flushed = PQflush(c);
+        if (flushed < 0)
+            throw linkBroken();
+        while (flushed == 0 && !PQisBusy(c)) {
+            Result next(PQgetResult(c));
+            if (!next) {
+                done = true;
+                break;
+            }
+            const ExecStatusType st = PQresultStatus(next.get());
+            if (st == PGRES_COPY_IN || st == PGRES_COPY_OUT || st == PGRES_COPY_BOTH) {
+                // The session is now in the middle of a copy; there is no way on but to drop it.
+                conn_.reset();
+                throw Error("COPY is not supported");
+            }
+            // The first result, unless a later one is an error.
+            if (!res || (st == PGRES_FATAL_ERROR && PQresultStatus(res.get()) != st))
+                res = std::move(next);
+        }
+        if (done)
+            break;
+        const WaitResult w = waitSocket(PQsocket(c), true, limit, flushed == 1);
+        if (w == WaitResult::Failed)
+            throw Error(std::string("could not wait for the server: ") + std::strerror(errno));
+        if (w == WaitResult::TimedOut) {
+            if (cancelled) {
+                conn_.reset();
+                throw timedOut();
+            }
+            sendCancel(c);
+            cancelled = true;
+            deadline = Clock::now() + kCancelGrace;
+            continue;
+        }
+        if (!PQconsumeInput(c))
+            throw linkBroken();
+    }
     if (!res)
-        throw Error(trimmed(PQerrorMessage(conn_.get())));
+        throw linkBroken();
+    if (cancelled && PQresultStatus(res.get()) == PGRES_FATAL_ERROR) {
+        const char* state = PQresultErrorField(res.get(), PG_DIAG_SQLSTATE);
+        if (state && std::strcmp(state, "57014") == 0) // query_canceled: ours
+            throw timedOut();
+    }
     switch (PQresultStatus(res.get())) {
     case PGRES_TUPLES_OK:
     case PGRES_COMMAND_OK:
     case PGRES_EMPTY_QUERY:
         return res;
-    case PGRES_COPY_IN:
-    case PGRES_COPY_OUT:
-    case PGRES_COPY_BOTH:
-        // The session is now in the middle of a copy; there is no way on but to drop it.
-        conn_.reset();
-        throw Error("COPY is not supported");
     default:
         break;
     }

@@ -33,6 +33,13 @@ public:
 
 enum class SslMode { Disable, Prefer, Require };
 
+// Removes every variable whose name begins with "PG" (in any letter case on Windows,
+// where names are compared so) from this process's environment, so that libpq finds
+// none of them: PGSERVICE, PGOPTIONS, PGTZ, PGDATESTYLE, PGGEQO and the others would
+// otherwise still reach a connection. The programs call it first thing in main(), before
+// any libpq call; it is not thread-safe. Returns the names it removed.
+std::vector<std::string> removePgEnvironment();
+
 // Kinds of typed fields and the column types they accept:
 // ShortText varchar(1043), LongText text(25), Integer int4(23), Float float8(701),
 // Boolean bool(16), Date date(1082), DateTime timestamp(1114).
@@ -101,6 +108,18 @@ public:
     void setSslMode(SslMode mode);       // throws Error while connected with another mode
     void setDisconnectedMode(bool on);   // switching it on releases a held session
     void setConnectTimeout(int seconds); // 15 unless changed
+    // How long a statement may go without its whole answer (0, the default: no limit).
+    // Past it the statement is cancelled (PQcancel) and, unless the server then answers
+    // within a few seconds with anything but the cancel, exec() throws Error
+    // "Serverul bazei de date nu a raspuns in <n> s; comanda a fost anulata"; a session
+    // that did not answer the cancel either is dropped.
+    void setAnswerTimeout(int seconds);
+    // A certificate authority (PEM text) pinned for this connection: when set, the
+    // server's certificate must be issued by it and name the server as configured
+    // (sslmode verify-full), and the password exchange must be bound to the TLS channel
+    // (channel_binding require). Empty, the default: the TLS mode alone decides.
+    // Changing it disconnects.
+    void setRootCertificate(const std::string& pem);
     // The session's application_name; the connection's name unless changed.
     void setApplicationName(const std::string& applicationName);
 
@@ -111,6 +130,8 @@ public:
     SslMode sslMode() const { return sslMode_; }
     bool disconnectedMode() const { return disconnectedMode_; }
     int connectTimeout() const { return connectTimeout_; }
+    int answerTimeout() const { return answerTimeout_; }
+    const std::string& rootCertificate() const { return rootCertificate_; }
     const std::string& applicationName() const { return applicationName_; }
 
     bool connected() const { return conn_ != nullptr; }
@@ -127,7 +148,8 @@ public:
     // Connects first when needed; in disconnected mode disconnects afterwards, however
     // the statement ended. Used by Query; tests may use it directly.
     // A statement that returns rows or completes gives its result; a server error throws
-    // Error with the server's primary message; a broken link throws libpq's message.
+    // Error with the server's primary message; a broken link throws libpq's message; a
+    // statement without answer past the answer time-out throws as setAnswerTimeout says.
     struct ResultDeleter {
         void operator()(pg_result* r) const;
     };
@@ -155,6 +177,8 @@ private:
     SslMode sslMode_ = SslMode::Require;
     bool disconnectedMode_ = false;
     int connectTimeout_ = 15;
+    int answerTimeout_ = 0;
+    std::string rootCertificate_;
     std::string applicationName_;
     ConnPtr conn_;
     int sessionsOpened_ = 0;

@@ -3,20 +3,33 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string_view>
 
 #ifdef _WIN32
+#include <cwchar>
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #else
 #include <netdb.h>
 #include <sys/socket.h>
 #include <sys/types.h>
+#include <unistd.h>
 #endif
 #if defined(__GLIBC__)
 #include <libintl.h>
+#endif
+
+#ifndef _WIN32
+extern char** environ;
 #endif
 
 namespace pg::detail {
@@ -69,14 +82,12 @@ const std::vector<std::pair<std::string, std::string>>& keywordsLeftUnset() {
         {"service", "setting it makes libpq look the name up in a service file"},
         {"requirepeer", "checked on Unix-domain sockets only; connections here are TCP"},
         {"sslpassword", "passphrase of a client key; no client key is ever loaded"},
-        {"keepalives_idle", "TCP keep-alive timing; no value means the system's own"},
-        {"keepalives_interval", "TCP keep-alive timing; no value means the system's own"},
-        {"keepalives_count", "TCP keep-alive timing; no value means the system's own"},
     };
     return unset;
 }
 
 Keywords connectKeywords(const ConnectSettings& s) {
+    const bool pinned = !s.rootCertFile.empty();
     Keywords all = {
         {"host", s.host},
         {"hostaddr", s.hostaddr},
@@ -85,19 +96,22 @@ Keywords connectKeywords(const ConnectSettings& s) {
         {"user", s.user},
         {"password", s.password},
         {"passfile", kNoFile},
-        {"channel_binding", "prefer"},
+        {"channel_binding", pinned ? "require" : "prefer"},
         {"connect_timeout", std::to_string(s.connectTimeout)},
         {"client_encoding", "UTF8"},
         {"options", " "},
         {"application_name", s.applicationName},
         {"fallback_application_name", s.applicationName},
         {"keepalives", "1"},
-        {"tcp_user_timeout", "0"},
-        {"sslmode", sslModeKeyword(s.sslMode)},
+        {"keepalives_idle", std::to_string(kKeepalivesIdle)},
+        {"keepalives_interval", std::to_string(kKeepalivesInterval)},
+        {"keepalives_count", std::to_string(kKeepalivesCount)},
+        {"tcp_user_timeout", std::to_string(kTcpUserTimeoutMs)},
+        {"sslmode", pinned ? "verify-full" : sslModeKeyword(s.sslMode)},
         {"sslcompression", "0"},
         {"sslcert", kNoFile},
         {"sslkey", kNoFile},
-        {"sslrootcert", kNoFile},
+        {"sslrootcert", pinned ? s.rootCertFile : kNoFile},
         {"sslcrl", kNoFile},
         {"sslcrldir", kNoFile},
         {"sslsni", "1"},
@@ -128,6 +142,57 @@ Keywords connectKeywords(const ConnectSettings& s) {
         out.push_back(std::move(kv));
     }
     return out;
+}
+
+TemporaryFile::TemporaryFile(const std::string& content) {
+#ifdef _WIN32
+    static std::atomic<unsigned> counter{0};
+    const std::filesystem::path dir = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+        const std::filesystem::path p = dir / ("vorn-ca-" + std::to_string(GetCurrentProcessId()) +
+                                               "-" + std::to_string(counter++) + ".pem");
+        const int fd =
+            _wopen(p.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+        if (fd < 0)
+            continue;
+        const bool ok = _write(fd, content.data(), static_cast<unsigned>(content.size())) ==
+                        static_cast<int>(content.size());
+        _close(fd);
+        if (!ok) {
+            _wunlink(p.c_str());
+            throw Error("cannot write the pinned certificate to a temporary file");
+        }
+        path_ = p.string();
+    }
+    if (path_.empty())
+        throw Error("cannot create a temporary file for the pinned certificate");
+#else
+    std::string name = (std::filesystem::temp_directory_path() / "vorn-ca.XXXXXX").string();
+    const int fd = mkstemp(name.data()); // mode 0600, a name nobody else holds
+    if (fd < 0)
+        throw Error(std::string("cannot create a temporary file for the pinned certificate: ") +
+                    std::strerror(errno));
+    std::size_t written = 0;
+    while (written < content.size()) {
+        const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        written += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (written != content.size()) {
+        ::unlink(name.c_str());
+        throw Error("cannot write the pinned certificate to a temporary file");
+    }
+    path_ = std::move(name);
+#endif
+}
+
+TemporaryFile::~TemporaryFile() {
+    std::error_code ec;
+    std::filesystem::remove(path_, ec);
 }
 
 std::vector<std::string> resolveHost(const std::string& host) {
@@ -186,3 +251,42 @@ bool isTlsRefusal(const std::string& message) {
 }
 
 } // namespace pg::detail
+
+namespace pg {
+
+std::vector<std::string> removePgEnvironment() {
+    std::vector<std::string> names;
+#ifdef _WIN32
+    std::vector<std::wstring> wide;
+    if (wchar_t* block = GetEnvironmentStringsW()) {
+        for (const wchar_t* entry = block; *entry; entry += std::wcslen(entry) + 1) {
+            const std::wstring_view e(entry);
+            const auto eq = e.find(L'=', 1); // "=C:" entries begin with '='
+            if (eq != std::wstring_view::npos && eq >= 2 && (e[0] == L'P' || e[0] == L'p') &&
+                (e[1] == L'G' || e[1] == L'g'))
+                wide.emplace_back(e.substr(0, eq));
+        }
+        FreeEnvironmentStringsW(block);
+    }
+    for (const std::wstring& name : wide) {
+        _wputenv_s(name.c_str(), L""); // removes it from the C runtime's copy and the process
+        SetEnvironmentVariableW(name.c_str(), nullptr);
+        std::string narrow;
+        for (wchar_t c : name)
+            narrow += c < 0x80 ? static_cast<char>(c) : '?';
+        names.push_back(std::move(narrow));
+    }
+#else
+    for (char** e = environ; e && *e; ++e) {
+        const std::string_view entry(*e);
+        const auto eq = entry.find('=');
+        if (entry.rfind("PG", 0) == 0 && eq != std::string_view::npos)
+            names.emplace_back(entry.substr(0, eq));
+    }
+    for (const std::string& name : names)
+        unsetenv(name.c_str());
+#endif
+    return names;
+}
+
+} // namespace pg

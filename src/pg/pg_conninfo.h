@@ -15,6 +15,7 @@
 // - PGSERVICE naming a service that no service file defines makes libpq refuse to
 //   connect; a defined service fills nothing, since every keyword is set.
 // - PGDATESTYLE, PGTZ and PGGEQO are sent to the server as session settings.
+// The programs therefore remove every PG* variable at start-up (removePgEnvironment).
 // - An empty password cannot be passed, so libpq would take PGPASSWORD; Connection then
 //   refuses a session that authenticated with a password it was not given.
 #pragma once
@@ -37,6 +38,29 @@ struct ConnectSettings {
     SslMode sslMode = SslMode::Require;
     int connectTimeout = 15;
     std::string applicationName;
+    // A file holding the pinned certificate authority; when set: verify-full against it
+    // and channel_binding=require.
+    std::string rootCertFile;
+};
+
+// TCP keep-alive: the first probe after 30 s of silence, then every 10 s, the link given
+// up after 3 unanswered ones; data unacknowledged for 60 s gives it up too. A dead peer
+// is noticed within about a minute.
+inline constexpr int kKeepalivesIdle = 30, kKeepalivesInterval = 10, kKeepalivesCount = 3;
+inline constexpr int kTcpUserTimeoutMs = 60000;
+
+// A file of private text (mode 0600, a fresh name) removed when the object goes.
+// Throws Error when it cannot be written.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(const std::string& content);
+    ~TemporaryFile();
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
 };
 
 using Keywords = std::vector<std::pair<std::string, std::string>>;

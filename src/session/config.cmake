@@ -18,6 +18,24 @@ function(vorn_c_string out text)
   set(${out} "\"${text}\"" PARENT_SCOPE)
 endfunction()
 
+if(NOT VORN_ANSWER_TIMEOUT MATCHES "^[0-9]+$" OR VORN_ANSWER_TIMEOUT LESS 1)
+  message(FATAL_ERROR "VORN_ANSWER_TIMEOUT must be a number of seconds, not '${VORN_ANSWER_TIMEOUT}'")
+endif()
+
+# The directory's certificate authority, when one is pinned: the PEM text goes into the
+# program, so the file is needed only at build time.
+set(VORN_CONFIG_DIRECTORY_CA_TEXT "")
+if(NOT VORN_DIRECTORY_CA STREQUAL "")
+  if(NOT EXISTS "${VORN_DIRECTORY_CA}")
+    message(FATAL_ERROR "VORN_DIRECTORY_CA: no file '${VORN_DIRECTORY_CA}'")
+  endif()
+  file(READ "${VORN_DIRECTORY_CA}" VORN_CONFIG_DIRECTORY_CA_TEXT)
+  if(NOT VORN_CONFIG_DIRECTORY_CA_TEXT MATCHES "-----BEGIN CERTIFICATE-----")
+    message(FATAL_ERROR "VORN_DIRECTORY_CA: '${VORN_DIRECTORY_CA}' holds no PEM certificate")
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${VORN_DIRECTORY_CA}")
+endif()
+
 # The key: the bytes of the SHA-256 of a fixed phrase, repeated as needed.
 string(SHA256 _vorn_key "wVORN connection settings")
 string(LENGTH "${_vorn_key}" _vorn_key_hex_len)
@@ -46,6 +64,8 @@ vorn_c_string(VORN_CONFIG_DIRECTORY_HOST "${VORN_DIRECTORY_HOST}")
 vorn_c_string(VORN_CONFIG_COMPANY_HOST "${VORN_COMPANY_HOST}")
 vorn_c_string(VORN_CONFIG_DB_USER "${VORN_DB_USER}")
 set(VORN_CONFIG_DIRECTORY_PORT "${VORN_DIRECTORY_PORT}")
+vorn_c_string(VORN_CONFIG_DIRECTORY_CA "${VORN_CONFIG_DIRECTORY_CA_TEXT}")
+set(VORN_CONFIG_ANSWER_TIMEOUT "${VORN_ANSWER_TIMEOUT}")
 
 set(VORN_CONFIG_SOURCE ${CMAKE_CURRENT_BINARY_DIR}/vorn_config.cpp)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/vorn_config.cpp.in ${VORN_CONFIG_SOURCE} @ONLY)

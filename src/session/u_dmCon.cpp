@@ -273,6 +273,7 @@ TdmCon::TdmCon()
     conNyx.setDisconnectedMode(true);
     conNyx.setSslMode(pg::SslMode::Require);
     conNyx.setConnectTimeout(15);
+    conNyx.setAnswerTimeout(vorn_config::answerTimeout());
 
     conNyxMob.setServer(vorn_config::directoryHost());
     conNyxMob.setPort(vorn_config::directoryPort());
@@ -282,4 +283,9 @@ TdmCon::TdmCon()
     conNyxMob.setDisconnectedMode(false);
     conNyxMob.setSslMode(pg::SslMode::Require);
     conNyxMob.setConnectTimeout(15);
+    conNyxMob.setAnswerTimeout(vorn_config::answerTimeout());
+    // Only with a pinned certificate authority is the directory server's identity checked
+    // (and the password exchange bound to the TLS channel); without one, TLS is required
+    // but any certificate is taken.
+    conNyxMob.setRootCertificate(vorn_config::directoryCa());
 }

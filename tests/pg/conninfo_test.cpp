@@ -45,6 +45,62 @@ TEST(ConnectKeywords, EveryLibpqKeywordIsGivenOrDeliberatelyLeftOut) {
         EXPECT_FALSE(v.empty()) << k << " would fall back on libpq's defaults";
 }
 
+// A dead peer is noticed within about a minute; a pinned authority means verify-full and
+// channel binding; otherwise no root certificate and channel binding only when offered.
+TEST(ConnectKeywords, KeepalivesAndTheTlsCheck) {
+    auto s = settings();
+    auto kw = pg::detail::connectKeywords(s);
+    const std::pair<const char*, const char*> plain[] = {
+        {"keepalives", "1"},
+        {"keepalives_idle", "30"},
+        {"keepalives_interval", "10"},
+        {"keepalives_count", "3"},
+        {"tcp_user_timeout", "60000"},
+        {"connect_timeout", "15"},
+        {"sslmode", "prefer"},
+        {"channel_binding", "prefer"},
+        {"sslrootcert", "/dev/null/vorn-no-file"},
+    };
+    for (const auto& [key, value] : plain)
+        EXPECT_EQ(valueOf(kw, key), value) << key;
+
+    s.rootCertFile = "/tmp/vorn-ca.test";
+    kw = pg::detail::connectKeywords(s);
+    EXPECT_EQ(valueOf(kw, "sslmode"), "verify-full");
+    EXPECT_EQ(valueOf(kw, "sslrootcert"), "/tmp/vorn-ca.test");
+    EXPECT_EQ(valueOf(kw, "channel_binding"), "require");
+    EXPECT_EQ(valueOf(kw, "host"), "db.example") << "the name the certificate must carry";
+}
+
+// Every PG* variable goes, whatever it holds; nothing else does.
+TEST(RemovePgEnvironment, RemovesEveryPgVariableAndNothingElse) {
+    // clang-format off
+    const std::vector<std::pair<std::string, std::string>> vars = {
+        {"PGSERVICE", "nosuch"}, {"PGSERVICEFILE", "/nonexistent"}, {"PGSYSCONFDIR", "/nonexistent"},
+        {"PGOPTIONS", "-c statement_timeout=1"}, {"PGTZ", "Nowhere/Else"},
+        {"PGDATESTYLE", "nonsense"}, {"PGGEQO", "nonsense"}, {"PGHOST", "127.0.0.2"},
+        {"PGPORT", "1"}, {"PGPASSWORD", "x"}, {"PGSSLMODE", "disable"}, {"PGCLIENTENCODING", "LATIN1"},
+        {"PGAPPNAME", "intrus"}, {"PGFUTURE_SETTING", "anything"}, {"PG", "empty name after PG"},
+        {"PGEMPTY", ""},
+    };
+    // clang-format on
+    for (const auto& [name, value] : vars)
+        setenv(name.c_str(), value.c_str(), 1);
+    setenv("VORN_PG_KEEP", "kept", 1);
+    setenv("XPGHOST", "kept", 1);
+
+    std::vector<std::string> removed = pg::removePgEnvironment();
+    for (const auto& [name, value] : vars) {
+        EXPECT_EQ(std::getenv(name.c_str()), nullptr) << name;
+        EXPECT_NE(std::find(removed.begin(), removed.end(), name), removed.end()) << name;
+    }
+    for (const char* kept : {"VORN_PG_KEEP", "XPGHOST"})
+        EXPECT_STREQ(std::getenv(kept), "kept") << kept;
+    EXPECT_TRUE(pg::removePgEnvironment().empty()) << "nothing left to remove";
+    unsetenv("VORN_PG_KEEP");
+    unsetenv("XPGHOST");
+}
+
 TEST(ResolveHost, GivesNumericAddresses) {
     EXPECT_EQ(pg::detail::resolveHost("127.0.0.1"), std::vector<std::string>{"127.0.0.1"});
     EXPECT_EQ(pg::detail::resolveHost("::1"), std::vector<std::string>{"::1"});

@@ -1,0 +1,78 @@
+// A connection with a pinned certificate authority talks only to a server whose
+// certificate that authority issued for the configured name.
+#include "pg_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+int temporaryCertificates() {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
+        n += e.path().filename().string().rfind("vorn-ca.", 0) == 0;
+    return n;
+}
+
+struct PinCase {
+    const char* name;
+    const char* server;   // "tls" or "plain"
+    const char* host;     // as configured; the certificate names "localhost"
+    bool ownCertificate;  // pin the server's own (self-signed) certificate, else an unrelated CA
+    const char* expected; // "" to connect, else a part of the message
+};
+void PrintTo(const PinCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PinnedCa : public testing::TestWithParam<PinCase> {};
+
+TEST_P(PinnedCa, ConnectsOnlyToTheCertifiedServer) {
+    const PinCase& t = GetParam();
+    const pgtest::Server s = pgtest::server(t.server);
+    pgtest::ensureRole(s, pgt::kUser, pgt::kPassword);
+    const std::string tlsCert = pgtest::server("tls").dataDir + "/server.crt";
+    const std::string pem =
+        readText(t.ownCertificate ? tlsCert : std::string(VORN_TEST_DATA "/unrelated-ca.pem"));
+    ASSERT_NE(pem.find("BEGIN CERTIFICATE"), std::string::npos);
+    const int before = temporaryCertificates();
+
+    pg::Connection c(pgt::uniqueName("pinned"));
+    pgt::pointAt(c, s, "postgres");
+    c.setServer(t.host);
+    c.setRootCertificate(pem);
+    std::string message;
+    try {
+        c.exec("select 1", {});
+    } catch (const pg::Error& e) {
+        message = e.what();
+    }
+    if (std::string(t.expected).empty()) {
+        EXPECT_EQ(message, "");
+        EXPECT_TRUE(c.encrypted());
+    } else {
+        EXPECT_NE(message.find(t.expected), std::string::npos) << message;
+        EXPECT_FALSE(c.connected());
+    }
+    EXPECT_EQ(temporaryCertificates(), before) << "the certificate's file is left behind";
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Cases, PinnedCa, testing::Values(
+    PinCase{"CertifiedName", "tls", "localhost", true, ""},
+    PinCase{"OtherName", "tls", "127.0.0.1", true, "does not match host name \"127.0.0.1\""},
+    PinCase{"UnrelatedAuthority", "tls", "localhost", false, "certificate verify failed"},
+    PinCase{"ServerWithoutTls", "plain", "localhost", true, "SSL connection is not allowed"}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
+} // namespace
