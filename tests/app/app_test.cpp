@@ -12,6 +12,7 @@
 #include "wrap_label.h"
 
 #include <QAbstractItemModelTester>
+#include <QDir>
 #include <QFile>
 #include <QFrame>
 #include <QLabel>
@@ -26,6 +27,8 @@
 #include <QWindow>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
@@ -450,6 +453,30 @@ TEST_F(ImportWindowTest, ChooseButtonOutcomes) {
     EXPECT_EQ(lastShown(), "Sheet-ul 1 nu se numeste \"Factura\"");
     EXPECT_EQ(a1(), "a doua");
     EXPECT_EQ(view().tabs()->tabText(0), "factura");
+}
+
+// The window loads through the same loader as vorn-invoice: a FIFO, a device or a folder
+// named like a workbook is refused at once with the loader's message, the earlier
+// workbook staying on screen.
+TEST_F(ImportWindowTest, WhatIsNotAFileIsRefusedAtOnce) {
+    choose(file("factura.xlsx", {{"A1", xlsxtest::text("prima")}}));
+    const QString fifo = files.filePath("fifo.xlsx");
+    ASSERT_EQ(mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    const QString device = files.filePath("zero.xlsx");
+    ASSERT_TRUE(QFile::link("/dev/zero", device));
+    const QString folder = files.filePath("dosar.xlsx");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const std::pair<QString, QString> cases[] = {
+        {fifo, "\"" + fifo + "\" is a FIFO, not a file."},
+        {device, "\"" + device + "\" is a device, not a file."},
+        {folder, "\"" + folder + "\" is a folder, not a file."},
+    };
+    for (const auto& [path, message] : cases) {
+        shown.clear();
+        choose(path);
+        EXPECT_EQ(lastShown(), message);
+        EXPECT_EQ(a1(), "prima");
+    }
 }
 
 TEST_F(ImportWindowTest, FacturaAsSecondSheetLeavesTheFirstActive) {

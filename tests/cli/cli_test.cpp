@@ -4,10 +4,19 @@
 #include "pgtest.h"
 #include "u_dmCon.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
 
 namespace {
 
@@ -108,6 +117,54 @@ TEST_F(CliTest, UnreachableDirectoryIsOneLine) {
     EXPECT_EQ(r.out, "");
 }
 
+// What is not a regular file is refused at once, with the loader's message; nothing hangs.
+TEST_F(CliTest, CheckRefusesWhatIsNotAFile) {
+    const QString fifo = dir.filePath("fifo.xlsx");
+    ASSERT_EQ(mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    const QString device = dir.filePath("zero.xlsx");
+    ASSERT_TRUE(QFile::link("/dev/zero", device));
+    const QString folder = dir.filePath("dosar.xlsx");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const Result r = run({"check", fifo, device, folder});
+    EXPECT_EQ(r.exitCode, 1);
+    const auto line = [](const QString& path, const char* kind) {
+        return path.toStdString() + ": EROARE - \"" + path.toStdString() + "\" is " + kind +
+               ", not a file\n";
+    };
+    EXPECT_EQ(r.err, line(fifo, "a FIFO") + line(device, "a device") + line(folder, "a folder"));
+}
+
+// A small workbook whose line cells all point to one shared string of 1 MB: its document
+// would be of gigabytes. check refuses it in little memory and time.
+TEST_F(CliTest, CheckRefusesAHugeDocumentSmall) {
+    using namespace xlsxtest;
+    WorkbookSpec book;
+    book.sheets.push_back({"Factura", invoicetest::validInvoice()});
+    for (int row = 26; row < 26 + 20000; ++row)
+        for (const char* c : {"A", "B", "H", "I", "J", "K", "L"})
+            book.sheets[0].cells[c + std::to_string(row)] = text("@HUGE@");
+    Parts parts = buildParts(book);
+    std::string& strings = part(parts, "xl/sharedStrings.xml");
+    strings.replace(strings.find("@HUGE@"), 6, std::string(1 << 20, 'E'));
+    const QString path = dir.filePath("uriasa.xlsx");
+    writeFile(path.toStdString(), zip(parts));
+
+    const auto start = std::chrono::steady_clock::now();
+    const Result r = run({"check", path});
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    rusage children{};
+    getrusage(RUSAGE_CHILDREN, &children);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "EROARE - Documentul factura depaseste limita de 64 MiB\n");
+    EXPECT_EQ(r.out, "");
+    std::printf("[ figure ] vorn-invoice check of a %lld-byte workbook (146.8 GB of document): "
+                "refused in %.2f s, peak %ld KiB\n",
+                static_cast<long long>(QFileInfo(path).size()), seconds, children.ru_maxrss);
+    EXPECT_LT(children.ru_maxrss, 256 * 1024);
+    EXPECT_LT(seconds, 5.0);
+}
+
 // Login and import against the TLS test server, as the demo does.
 TEST_F(CliTest, LoginAndImport) {
     const pgtest::Server srv = pgtest::server("tls");
@@ -145,6 +202,44 @@ TEST_F(CliTest, LoginAndImport) {
                   ": EROARE - Factura VRN 2 pentru clientul 123 a fost deja importata\n");
     EXPECT_EQ(pgtest::value(srv, company, "SELECT count(*) FROM factura_ci_el"), "2");
     pgtest::exec(srv, "postgres", "DROP DATABASE nyx_mob WITH (FORCE)");
+}
+
+// No PG* variable of the environment reaches a connection: each of them, set alone, would
+// stop or steer a plain libpq login; the program logs in as if none were set, and imports
+// with all of them set at once.
+TEST(CliEnvironment, PgVariablesAreIgnored) {
+    pgtest::PrivateServer server(true);
+    const pgtest::Server& srv = server.server();
+    const pgtest::DemoCompany demo = pgtest::makeDemoCompany(srv, "vorn-invoice", "rapoarte");
+    pgtest::exec(srv, "postgres", "ALTER DATABASE " + demo.directory + " RENAME TO nyx_mob");
+    const QString where = QString::fromStdString(srv.host + ":" + std::to_string(srv.port));
+    const QStringList who{"--company", "VORN", "--user", "demo", "--directory", where};
+    const std::string session = "{\"company\":\"VORN\",\"user\":\"demo\",\"database\":\"" +
+                                demo.company +
+                                "\",\"role\":\"operator\",\"workingPoint\":\"Sediu\","
+                                "\"reportServer\":\"rapoarte\",\"reportProtocol\":\"https\"}\n";
+    // clang-format off
+    const QStringList variables = {
+        "PGSERVICE=nosuch", "PGSYSCONFDIR=/nonexistent", "PGSERVICEFILE=/nonexistent",
+        "PGOPTIONS=-c vorn.nonsense", "PGTZ=Nowhere/Else", "PGDATESTYLE=nonsense",
+        "PGGEQO=nonsense", "PGHOST=127.0.0.2", "PGPORT=1", "PGUSER=nobody",
+        "PGDATABASE=nowhere", "PGPASSWORD=wrong", "PGSSLMODE=disable",
+        "PGCLIENTENCODING=nonsense", "PGCONNECT_TIMEOUT=nonsense", "PGTARGETSESSIONATTRS=read-only",
+    };
+    // clang-format on
+    for (const QString& v : variables) {
+        const Result r = run(QStringList{"login"} << who, {"VORN_PASSWORD=demo", v});
+        EXPECT_EQ(r.exitCode, 0) << v.toStdString() << ": " << r.err;
+        EXPECT_EQ(r.out, session) << v.toStdString();
+    }
+
+    QTemporaryDir files;
+    const QString a = files.filePath("a.xlsx");
+    xlsxtest::writeFile(a.toStdString(), invoicetest::workbookBytes(invoicetest::validInvoice()));
+    const Result r =
+        run(QStringList{"import"} << who << a, QStringList{"VORN_PASSWORD=demo"} + variables);
+    EXPECT_EQ(r.out, a.toStdString() + ": Factura s-a importat in NYX\n") << r.err;
+    EXPECT_EQ(pgtest::value(srv, demo.company, "SELECT count(*) FROM factura_ci_el"), "1");
 }
 
 } // namespace

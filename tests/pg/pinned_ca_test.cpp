@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <stdexcept>
 
 namespace fs = std::filesystem;
 
@@ -16,12 +19,30 @@ std::string readText(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-int temporaryCertificates() {
-    int n = 0;
-    for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
-        n += e.path().filename().string().rfind("vorn-ca.", 0) == 0;
-    return n;
-}
+// A temporary folder of this test's own, as TMPDIR, so its files can be counted.
+class PrivateTmp {
+public:
+    PrivateTmp() {
+        std::string tmpl = (fs::temp_directory_path() / "vorn-pin.XXXXXX").string();
+        if (!mkdtemp(tmpl.data()))
+            throw std::runtime_error("mkdtemp failed");
+        dir_ = tmpl;
+        const char* old = std::getenv("TMPDIR");
+        old_ = old ? old : "";
+        setenv("TMPDIR", dir_.c_str(), 1);
+    }
+    ~PrivateTmp() {
+        if (old_.empty())
+            unsetenv("TMPDIR");
+        else
+            setenv("TMPDIR", old_.c_str(), 1);
+        fs::remove_all(dir_);
+    }
+    int files() const { return static_cast<int>(std::distance(fs::directory_iterator(dir_), {})); }
+
+private:
+    std::string dir_, old_;
+};
 
 struct PinCase {
     const char* name;
@@ -44,7 +65,7 @@ TEST_P(PinnedCa, ConnectsOnlyToTheCertifiedServer) {
     const std::string pem =
         readText(t.ownCertificate ? tlsCert : std::string(VORN_TEST_DATA "/unrelated-ca.pem"));
     ASSERT_NE(pem.find("BEGIN CERTIFICATE"), std::string::npos);
-    const int before = temporaryCertificates();
+    const PrivateTmp tmp;
 
     pg::Connection c(pgt::uniqueName("pinned"));
     pgt::pointAt(c, s, "postgres");
@@ -63,7 +84,7 @@ TEST_P(PinnedCa, ConnectsOnlyToTheCertifiedServer) {
         EXPECT_NE(message.find(t.expected), std::string::npos) << message;
         EXPECT_FALSE(c.connected());
     }
-    EXPECT_EQ(temporaryCertificates(), before) << "the certificate's file is left behind";
+    EXPECT_EQ(tmp.files(), 0) << "the certificate's file is left behind";
 }
 
 // clang-format off

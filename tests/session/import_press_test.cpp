@@ -1,10 +1,14 @@
 // The import press against a real company database with the real import function.
 #include "import_press.h"
+#include "invoice.h"
 #include "invoice_fixture.h"
 #include "pgtest.h"
+#include "silent_server.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <thread>
 
 namespace {
@@ -195,6 +199,52 @@ INSTANTIATE_TEST_SUITE_P(Link, ImportPressBroken, testing::Values(
                "terminated abnormally before or while processing the request."}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
+
+// A press whose statement gets no answer ends after the answer time-out with one line
+// saying so, and nothing is recorded: the server is held up by another session that is
+// importing the same invoice, or is a server that never answers at all.
+TEST_F(ImportPressTest, UnansweredStatementIsCancelledWithOneLine) {
+    EXPECT_EQ(dm.conNyx.answerTimeout(), vorn_config::answerTimeout());
+    EXPECT_EQ(vorn_config::answerTimeout(), 120) << "the build's setting";
+    dm.conNyx.setAnswerTimeout(2);
+    const auto timed = [&](double& seconds) {
+        const auto start = std::chrono::steady_clock::now();
+        std::string line = press(invoicetest::validInvoice());
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return line;
+    };
+    const std::string expected =
+        "EROARE - Serverul bazei de date nu a raspuns in 2 s; comanda a fost anulata";
+
+    // Another session holds the invoice: recorded, not committed.
+    TdmCon other;
+    point(other, server, db);
+    pg::Connection& holder = other.conNyx;
+    holder.setDisconnectedMode(false);
+    holder.exec("BEGIN", {});
+    const xlsx::Workbook wb = invoicetest::workbook(invoicetest::validInvoice());
+    holder.exec("SELECT o_import_factCI_EL_Vorn($1, $2)",
+                {std::string("ion"), invoice::readDocument(wb.sheet(0), kRo)});
+    double busy = 0;
+    EXPECT_EQ(timed(busy), expected);
+    EXPECT_GE(busy, 2.0);
+    EXPECT_LT(busy, 4.0);
+    std::printf("[ figure ] press cancelled on a busy server after %.2f s\n", busy);
+    holder.exec("ROLLBACK", {});
+    EXPECT_EQ(invoices(), 0);
+
+    pgtest::SilentServer silent;
+    dm.conNyx.setServer("127.0.0.1");
+    dm.conNyx.setPort(silent.port());
+    double unanswered = 0;
+    EXPECT_EQ(timed(unanswered), expected);
+    EXPECT_GE(unanswered, 7.0); // the time-out and the cancel's grace
+    EXPECT_LT(unanswered, 10.0);
+    std::printf("[ figure ] press given up on a silent server after %.2f s\n", unanswered);
+    EXPECT_EQ(silent.statementsSeen(), 1);
+    EXPECT_EQ(silent.cancelRequests(), 1);
+    EXPECT_EQ(invoices(), 0);
+}
 
 TEST_F(ImportPressTest, ClientsImportingAtOnceRecordEachInvoiceOnce) {
     constexpr int kClients = 4;

@@ -166,6 +166,46 @@ TEST_F(LoginStoreTest, BadFilesAreRefusedAndTheTableKept) {
     }
 }
 
+// Only a regular file of at most 64 KiB is read: a FIFO, a link to a device, a folder
+// or a larger file takes the load-error path at once, and the table is kept.
+TEST_F(LoginStoreTest, OnlyASmallRegularFileIsRead) {
+    const std::string table =
+        R"({"table":"dsLogin","columns":[{"name":"company"},)"
+        R"({"name":"username"}],"rows":[{"company":"VORN","username":"ion"}]})";
+    const std::string fifo = (dir / "fifo.json").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string zero = (dir / "zero.json").string();
+    fs::create_symlink("/dev/zero", zero);
+    const std::string folder = (dir / "folder.json").string();
+    fs::create_directory(folder);
+    const std::string exact = (dir / "exact.json").string();
+    std::ofstream(exact) << table << std::string(LoginStore::kMaxFileBytes - table.size(), ' ');
+    const std::string over = (dir / "over.json").string();
+    std::ofstream(over) << table << std::string(LoginStore::kMaxFileBytes - table.size() + 1, ' ');
+
+    // clang-format off
+    const std::pair<std::string, std::string> cases[] = {
+        {exact, ""},
+        {fifo, "\"" + fifo + "\" is a FIFO, not a file"},
+        {zero, "\"" + zero + "\" is a device, not a file"},
+        {folder, "\"" + folder + "\" is a folder, not a file"},
+        {over, "The file \"" + over + "\" is too large for a stored login table (65537 bytes, at most 65536)"},
+    };
+    // clang-format on
+    for (const auto& [path, expected] : cases) {
+        LoginStore store;
+        store.setCompany("kept");
+        std::string message;
+        try {
+            store.load(path);
+        } catch (const LoginStore::Error& e) {
+            message = e.what();
+        }
+        EXPECT_EQ(message, expected) << path;
+        EXPECT_EQ(store.row()->company, expected.empty() ? "VORN" : "kept") << path;
+    }
+}
+
 // A write that fails half-way (the file-size limit stops it, for root as well): the
 // system's reason, the old file kept whole, no temporary file left behind.
 TEST_F(LoginStoreTest, FailedWriteKeepsTheOldFileAndLeavesNoTemporaryFile) {
