@@ -118,6 +118,19 @@ public:
 
 private:
     static std::string quoted(std::string_view value) {
+        // Printable ASCII without quote or backslash is written as it is; the serializer
+        // does the rest (escapes, UTF-8 checks).
+        const bool plain = std::all_of(value.begin(), value.end(), [](char c) {
+            return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+        });
+        if (plain) {
+            std::string out;
+            out.reserve(value.size() + 2);
+            out += '"';
+            out += value;
+            out += '"';
+            return out;
+        }
         return nlohmann::ordered_json(value).dump(-1, ' ', false,
                                                   nlohmann::ordered_json::error_handler_t::replace);
     }

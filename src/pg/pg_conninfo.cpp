@@ -5,19 +5,21 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string_view>
 
 #ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
 #include <cwchar>
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
-#include <winsock2.h>
-#include <ws2tcpip.h>
 #else
 #include <netdb.h>
 #include <sys/socket.h>

@@ -1,6 +1,7 @@
 // The windows, driven through their real widgets on Qt's offscreen platform.
 #include "demo_company.h"
 #include "invoice_fixture.h"
+#include "non_files.h"
 #include "pgtest.h"
 #include "spreadsheet.h"
 #include "u_dmCon.h"
@@ -460,21 +461,11 @@ TEST_F(ImportWindowTest, ChooseButtonOutcomes) {
 // workbook staying on screen.
 TEST_F(ImportWindowTest, WhatIsNotAFileIsRefusedAtOnce) {
     choose(file("factura.xlsx", {{"A1", xlsxtest::text("prima")}}));
-    const QString fifo = files.filePath("fifo.xlsx");
-    ASSERT_EQ(mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
-    const QString device = files.filePath("zero.xlsx");
-    ASSERT_TRUE(QFile::link("/dev/zero", device));
-    const QString folder = files.filePath("dosar.xlsx");
-    ASSERT_TRUE(QDir().mkpath(folder));
-    const std::pair<QString, QString> cases[] = {
-        {fifo, "\"" + fifo + "\" is a FIFO, not a file."},
-        {device, "\"" + device + "\" is a device, not a file."},
-        {folder, "\"" + folder + "\" is a folder, not a file."},
-    };
-    for (const auto& [path, message] : cases) {
+    for (const auto& [path, message] :
+         testfiles::makeNonFiles(files.path().toStdString(), ".xlsx")) {
         shown.clear();
-        choose(path);
-        EXPECT_EQ(lastShown(), message);
+        choose(QString::fromStdString(path));
+        EXPECT_EQ(lastShown().toStdString(), message + ".");
         EXPECT_EQ(a1(), "prima");
     }
 }

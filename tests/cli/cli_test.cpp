@@ -1,6 +1,7 @@
 // vorn-invoice run as a separate program, as scripts use it.
 #include "demo_company.h"
 #include "invoice_fixture.h"
+#include "non_files.h"
 #include "pgtest.h"
 #include "u_dmCon.h"
 
@@ -119,35 +120,22 @@ TEST_F(CliTest, UnreachableDirectoryIsOneLine) {
 
 // What is not a regular file is refused at once, with the loader's message; nothing hangs.
 TEST_F(CliTest, CheckRefusesWhatIsNotAFile) {
-    const QString fifo = dir.filePath("fifo.xlsx");
-    ASSERT_EQ(mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
-    const QString device = dir.filePath("zero.xlsx");
-    ASSERT_TRUE(QFile::link("/dev/zero", device));
-    const QString folder = dir.filePath("dosar.xlsx");
-    ASSERT_TRUE(QDir().mkpath(folder));
-    const Result r = run({"check", fifo, device, folder});
+    QStringList args{"check"};
+    std::string expected;
+    for (const auto& [path, message] : testfiles::makeNonFiles(dir.path().toStdString(), ".xlsx")) {
+        args << QString::fromStdString(path);
+        expected += path + ": EROARE - " + message + "\n";
+    }
+    const Result r = run(args);
     EXPECT_EQ(r.exitCode, 1);
-    const auto line = [](const QString& path, const char* kind) {
-        return path.toStdString() + ": EROARE - \"" + path.toStdString() + "\" is " + kind +
-               ", not a file\n";
-    };
-    EXPECT_EQ(r.err, line(fifo, "a FIFO") + line(device, "a device") + line(folder, "a folder"));
+    EXPECT_EQ(r.err, expected);
 }
 
 // A small workbook whose line cells all point to one shared string of 1 MB: its document
 // would be of gigabytes. check refuses it in little memory and time.
 TEST_F(CliTest, CheckRefusesAHugeDocumentSmall) {
-    using namespace xlsxtest;
-    WorkbookSpec book;
-    book.sheets.push_back({"Factura", invoicetest::validInvoice()});
-    for (int row = 26; row < 26 + 20000; ++row)
-        for (const char* c : {"A", "B", "H", "I", "J", "K", "L"})
-            book.sheets[0].cells[c + std::to_string(row)] = text("@HUGE@");
-    Parts parts = buildParts(book);
-    std::string& strings = part(parts, "xl/sharedStrings.xml");
-    strings.replace(strings.find("@HUGE@"), 6, std::string(1 << 20, 'E'));
     const QString path = dir.filePath("uriasa.xlsx");
-    writeFile(path.toStdString(), zip(parts));
+    xlsxtest::writeFile(path.toStdString(), invoicetest::hugeSharedStringWorkbook());
 
     const auto start = std::chrono::steady_clock::now();
     const Result r = run({"check", path});

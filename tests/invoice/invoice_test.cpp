@@ -1,12 +1,12 @@
 // The invoice's layout checks and its JSON document, on workbooks built cell by cell.
 #include "invoice.h"
 #include "invoice_fixture.h"
+#include "non_files.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -208,19 +208,10 @@ TEST(InvoiceDocument, DocumentIsBoundedBySixtyFourMiB) {
 }
 
 // A small workbook whose line cells all point to one shared string of 1 MB would make a
-// document of gigabytes; it is refused after 64 MiB of it, in little memory and time.
+// document of gigabytes; it is refused after 64 MiB of it, in little time.
 TEST(InvoiceDocument, RepeatedHugeSharedStringIsRefusedSmall) {
     using namespace xlsxtest;
-    // The cells name a short placeholder, which the shared strings part then holds 1 MB of.
-    WorkbookSpec book;
-    book.sheets.push_back({"Factura", validInvoice()});
-    for (int row = 26; row < 26 + 20000; ++row)
-        for (const char* c : {"A", "B", "H", "I", "J", "K", "L"})
-            book.sheets[0].cells[c + std::to_string(row)] = text("@HUGE@");
-    Parts parts = buildParts(book);
-    std::string& strings = part(parts, "xl/sharedStrings.xml");
-    strings.replace(strings.find("@HUGE@"), 6, std::string(1 << 20, 'E'));
-    const std::string bytes = zip(parts);
+    const std::string bytes = invoicetest::hugeSharedStringWorkbook();
     const xlsx::Workbook wb = xlsx::Workbook::fromBytes(bytes);
     std::printf("[ figure ] workbook of %zu bytes, document would be %.1f GB\n", bytes.size(),
                 20000.0 * 7 * (1 << 20) / 1e9);
@@ -234,10 +225,8 @@ TEST(InvoiceDocument, RepeatedHugeSharedStringIsRefusedSmall) {
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    std::printf("[ figure ] refused in %.3f s, process peak %ld KiB\n", seconds, usage.ru_maxrss);
-    EXPECT_LT(usage.ru_maxrss, 256 * 1024);
+    // The memory is measured on vorn-invoice, a process of its own (cli_tests).
+    std::printf("[ figure ] refused in %.3f s\n", seconds);
     EXPECT_LT(seconds, 2.0);
 }
 
@@ -278,12 +267,6 @@ TEST(InvoiceWorkbook, OnlyRegularFilesAreOpened) {
     const fs::path dir = tmpl;
     const std::string good = (dir / "factura.xlsx").string();
     xlsxtest::writeFile(good, invoicetest::workbookBytes(validInvoice()));
-    const std::string fifo = (dir / "fifo.xlsx").string();
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const std::string device = (dir / "zero.xlsx").string();
-    fs::create_symlink("/dev/zero", device);
-    const std::string folder = (dir / "dosar.xlsx").string();
-    fs::create_directory(folder);
     const std::string huge = (dir / "mare.xlsx").string();
     { std::ofstream(huge).put('x'); }
     fs::resize_file(huge, (1ull << 30) + 1); // sparse: nothing of it is read
@@ -291,16 +274,15 @@ TEST(InvoiceWorkbook, OnlyRegularFilesAreOpened) {
     ASSERT_EQ(mkfifo(fifoXls.c_str(), 0600), 0);
 
     // clang-format off
-    const std::pair<std::string, std::string> cases[] = {
+    std::vector<std::pair<std::string, std::string>> cases = {
         {good, ""},
-        {fifo, "\"" + fifo + "\" is a FIFO, not a file"},
-        {device, "\"" + device + "\" is a device, not a file"},
-        {folder, "\"" + folder + "\" is a folder, not a file"},
         {huge, "The file \"" + huge + "\" is too large for a workbook (1073741825 bytes, at most 1073741824)"},
         {(dir / "lipsa.xlsx").string(), "Cannot open the file \"" + (dir / "lipsa.xlsx").string() + "\": No such file or directory"},
         {fifoXls, "Extensia fisier trebuie sa fie \"xlsx\""},
     };
     // clang-format on
+    for (const auto& [path, message] : testfiles::makeNonFiles(dir, ".xlsx"))
+        cases.emplace_back(path, message);
     for (const auto& [path, expected] : cases) {
         std::string message;
         try {

@@ -1,4 +1,5 @@
 #include "login_store.h"
+#include "non_files.h"
 
 #include <gtest/gtest.h>
 
@@ -172,26 +173,19 @@ TEST_F(LoginStoreTest, OnlyASmallRegularFileIsRead) {
     const std::string table =
         R"({"table":"dsLogin","columns":[{"name":"company"},)"
         R"({"name":"username"}],"rows":[{"company":"VORN","username":"ion"}]})";
-    const std::string fifo = (dir / "fifo.json").string();
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const std::string zero = (dir / "zero.json").string();
-    fs::create_symlink("/dev/zero", zero);
-    const std::string folder = (dir / "folder.json").string();
-    fs::create_directory(folder);
     const std::string exact = (dir / "exact.json").string();
     std::ofstream(exact) << table << std::string(LoginStore::kMaxFileBytes - table.size(), ' ');
     const std::string over = (dir / "over.json").string();
     std::ofstream(over) << table << std::string(LoginStore::kMaxFileBytes - table.size() + 1, ' ');
 
     // clang-format off
-    const std::pair<std::string, std::string> cases[] = {
+    std::vector<std::pair<std::string, std::string>> cases = {
         {exact, ""},
-        {fifo, "\"" + fifo + "\" is a FIFO, not a file"},
-        {zero, "\"" + zero + "\" is a device, not a file"},
-        {folder, "\"" + folder + "\" is a folder, not a file"},
         {over, "The file \"" + over + "\" is too large for a stored login table (65537 bytes, at most 65536)"},
     };
     // clang-format on
+    for (const auto& [path, message] : testfiles::makeNonFiles(dir, ".json"))
+        cases.emplace_back(path, message);
     for (const auto& [path, expected] : cases) {
         LoginStore store;
         store.setCompany("kept");
