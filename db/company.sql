@@ -235,6 +235,8 @@ BEGIN
     IF NOT EXISTS (SELECT 1 FROM pg_catalog.pg_roles WHERE rolname = 'nyx_import') THEN
         CREATE ROLE nyx_import NOLOGIN NOINHERIT;
     END IF;
+EXCEPTION WHEN duplicate_object OR unique_violation THEN
+    NULL; -- created meanwhile by the same script in another database
 END
 $$;
 
@@ -334,8 +336,8 @@ GRANT SELECT, INSERT ON factura_ci_el, factura_ci_el_poz TO nyx_import;
 --
 -- Bounds, each refused with its own message:
 --   the document                      64 MiB (67108864 bytes), before it is parsed
---   lines (poz)                       10000, counted before the document is
---                                     turned into jsonb
+--   lines (poz)                       10000, counted before a document of over
+--                                     1 MiB is turned into jsonb
 --   cuiClient, serieFact, nrFact      100 characters each (the invoice's identity)
 --   every other header member         1000 characters
 --   every line member                 1000 characters
@@ -380,9 +382,8 @@ DECLARE
     v_nr bigint;
     v_linii integer;
     v_camp text;
-    v_val text;
+    v_defect text;
     v_max integer;
-    v_suma numeric;
     v_id bigint;
     v_constraint text;
 BEGIN
@@ -397,27 +398,34 @@ BEGIN
             MESSAGE = 'Documentul factura depaseste limita de 64 MiB';
     END IF;
 
-    -- Checked as json first (a validating scan that builds nothing), so that the
-    -- number of lines is known before the document is built as jsonb.
+    -- A large document is scanned as json first (a validating scan that builds nothing),
+    -- so that its number of lines is known before it is built as jsonb; a small one is
+    -- built at once and its lines counted then.
+    IF octet_length(pjson) > 1048576 THEN
+        BEGIN
+            v_json := pjson::json;
+            IF json_typeof(v_json) = 'object' AND json_typeof(v_json -> 'poz') = 'array' THEN
+                v_linii := json_array_length(v_json -> 'poz');
+            END IF;
+            v_json := NULL;
+        EXCEPTION WHEN data_exception OR program_limit_exceeded THEN
+            pjson := NULL;
+        END;
+    END IF;
     BEGIN
-        v_json := pjson::json;
-        IF json_typeof(v_json) = 'object' AND json_typeof(v_json -> 'poz') = 'array' THEN
-            v_linii := json_array_length(v_json -> 'poz');
+        v_doc := pjson::jsonb;
+        IF v_linii IS NULL AND jsonb_typeof(v_doc) = 'object'
+           AND jsonb_typeof(v_doc -> 'poz') = 'array' THEN
+            v_linii := jsonb_array_length(v_doc -> 'poz');
         END IF;
-        v_json := NULL;
     EXCEPTION WHEN data_exception OR program_limit_exceeded THEN
-        pjson := NULL;
+        v_doc := NULL;
     END;
     IF v_linii > c_max_linii THEN
         RAISE EXCEPTION USING ERRCODE = 'program_limit_exceeded',
             MESSAGE = format('Documentul factura are %s linii, peste limita de %s',
                              v_linii, c_max_linii);
     END IF;
-    BEGIN
-        v_doc := pjson::jsonb;
-    EXCEPTION WHEN data_exception OR program_limit_exceeded THEN
-        v_doc := NULL;
-    END;
     IF v_doc IS NULL THEN
         RAISE EXCEPTION USING ERRCODE = 'invalid_parameter_value',
             MESSAGE = 'Documentul factura nu este JSON valid';
@@ -465,50 +473,64 @@ BEGIN
                              factura_ci_el_citat(v_doc ->> 'nrFact'));
     END IF;
 
-    FOR v_linie, v_nr IN
-        SELECT p.value, p.ordinality
+    -- The lines are checked in one query, in the order a reader meets their faults: line
+    -- by line; within a line the line itself, then each member in order (missing, not
+    -- text, too long), then each amount in order (not a number, out of range). The
+    -- first fault is reported.
+    SELECT f.nr, f.camp, f.defect, f.linie
+    INTO v_nr, v_camp, v_defect, v_linie
+    FROM (
+        SELECT p.ordinality AS nr, m.camp, m.k, p.value AS linie,
+               CASE
+                   WHEN jsonb_typeof(p.value) <> 'object' THEN 'obiect'
+                   WHEN m.k <= 7 THEN
+                       CASE
+                           WHEN NOT p.value ? m.camp THEN 'lipsa'
+                           WHEN jsonb_typeof(p.value -> m.camp) <> 'string' THEN 'text'
+                           WHEN length(p.value ->> m.camp) > c_max_camp THEN 'lungime'
+                       END
+                   WHEN s.val = '' THEN NULL
+                   WHEN length(s.val) > 100 OR s.val !~ c_numar THEN 'numar'
+                   WHEN replace(s.val, ',', '.')::numeric <> 0
+                        AND (abs(replace(s.val, ',', '.')::numeric) < 0.000001
+                             OR abs(replace(s.val, ',', '.')::numeric) >= 1e14) THEN 'interval'
+               END AS defect
         FROM jsonb_array_elements(v_doc -> 'poz') WITH ORDINALITY AS p(value, ordinality)
-    LOOP
-        IF jsonb_typeof(v_linie) <> 'object' THEN
+        CROSS JOIN unnest(c_linie || c_sume) WITH ORDINALITY AS m(camp, k)
+        CROSS JOIN LATERAL (SELECT btrim(p.value ->> m.camp) AS val) AS s
+    ) AS f
+    WHERE f.defect IS NOT NULL
+    ORDER BY f.nr, f.k
+    LIMIT 1;
+    CASE v_defect
+        WHEN 'obiect' THEN
             RAISE EXCEPTION USING ERRCODE = 'invalid_parameter_value',
                 MESSAGE = format('Linia %s din documentul factura nu este un obiect JSON', v_nr);
-        END IF;
-        FOREACH v_camp IN ARRAY c_linie LOOP
-            IF NOT v_linie ? v_camp THEN
-                RAISE EXCEPTION USING ERRCODE = 'invalid_parameter_value',
-                    MESSAGE = format('Linia %s din documentul factura nu contine campul %s',
-                                     v_nr, v_camp);
-            END IF;
-            IF jsonb_typeof(v_linie -> v_camp) <> 'string' THEN
-                RAISE EXCEPTION USING ERRCODE = 'invalid_parameter_value',
-                    MESSAGE = format('Campul %s de pe linia %s din documentul factura nu este text',
-                                     v_camp, v_nr);
-            END IF;
-            IF length(v_linie ->> v_camp) > c_max_camp THEN
-                RAISE EXCEPTION USING ERRCODE = 'string_data_right_truncation',
-                    MESSAGE = format('Campul %s de pe linia %s din documentul factura are %s caractere, peste limita de %s',
-                                     v_camp, v_nr, length(v_linie ->> v_camp), c_max_camp);
-            END IF;
-        END LOOP;
-        FOREACH v_camp IN ARRAY c_sume LOOP
-            v_val := btrim(v_linie ->> v_camp);
-            IF v_val <> '' AND (length(v_val) > 100 OR v_val !~ c_numar) THEN
-                RAISE EXCEPTION USING ERRCODE = 'invalid_text_representation',
-                    MESSAGE = format('Pe linia %s a facturii (nr. crt. %s), campul %s nu este un numar: "%s"',
-                                     v_nr, factura_ci_el_citat(v_linie ->> 'nrCrt'), v_camp,
-                                     factura_ci_el_citat(v_linie ->> v_camp));
-            END IF;
-            IF v_val <> '' THEN
-                v_suma := replace(v_val, ',', '.')::numeric;
-                IF v_suma <> 0 AND (abs(v_suma) < 0.000001 OR abs(v_suma) >= 1e14) THEN
-                    RAISE EXCEPTION USING ERRCODE = 'numeric_value_out_of_range',
-                        MESSAGE = format('Pe linia %s a facturii (nr. crt. %s), campul %s este in afara intervalului permis (0 sau, in valoare absoluta, intre 0,000001 si 10^14): "%s"',
-                                         v_nr, factura_ci_el_citat(v_linie ->> 'nrCrt'), v_camp,
-                                         factura_ci_el_citat(v_linie ->> v_camp));
-                END IF;
-            END IF;
-        END LOOP;
-    END LOOP;
+        WHEN 'lipsa' THEN
+            RAISE EXCEPTION USING ERRCODE = 'invalid_parameter_value',
+                MESSAGE = format('Linia %s din documentul factura nu contine campul %s',
+                                 v_nr, v_camp);
+        WHEN 'text' THEN
+            RAISE EXCEPTION USING ERRCODE = 'invalid_parameter_value',
+                MESSAGE = format('Campul %s de pe linia %s din documentul factura nu este text',
+                                 v_camp, v_nr);
+        WHEN 'lungime' THEN
+            RAISE EXCEPTION USING ERRCODE = 'string_data_right_truncation',
+                MESSAGE = format('Campul %s de pe linia %s din documentul factura are %s caractere, peste limita de %s',
+                                 v_camp, v_nr, length(v_linie ->> v_camp), c_max_camp);
+        WHEN 'numar' THEN
+            RAISE EXCEPTION USING ERRCODE = 'invalid_text_representation',
+                MESSAGE = format('Pe linia %s a facturii (nr. crt. %s), campul %s nu este un numar: "%s"',
+                                 v_nr, factura_ci_el_citat(v_linie ->> 'nrCrt'), v_camp,
+                                 factura_ci_el_citat(v_linie ->> v_camp));
+        WHEN 'interval' THEN
+            RAISE EXCEPTION USING ERRCODE = 'numeric_value_out_of_range',
+                MESSAGE = format('Pe linia %s a facturii (nr. crt. %s), campul %s este in afara intervalului permis (0 sau, in valoare absoluta, intre 0,000001 si 10^14): "%s"',
+                                 v_nr, factura_ci_el_citat(v_linie ->> 'nrCrt'), v_camp,
+                                 factura_ci_el_citat(v_linie ->> v_camp));
+        ELSE
+            NULL; -- no fault
+    END CASE;
 
     BEGIN
         INSERT INTO public.factura_ci_el (

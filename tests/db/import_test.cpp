@@ -525,6 +525,8 @@ INSTANTIATE_TEST_SUITE_P(Document, DbImportRefusal, testing::Values(
             "Documentul factura depaseste limita de 64 MiB", kMaxDocument + 1},
     Refusal{"TooManyLines", "demo", [](Json& d) { d["poz"] = Json::array(); for (int i = 0; i < 10001; ++i) d["poz"].push_back(line("1", "", "", "", "", "", "")); }, nullptr, false,
             "Documentul factura are 10001 linii, peste limita de 10000"},
+    Refusal{"TooManyLinesInALargeDocument", "demo", [](Json& d) { d["poz"] = Json::array(); for (int i = 0; i < 10001; ++i) d["poz"].push_back(line("1", std::string(200, 'a').c_str(), "", "", "", "", "")); }, nullptr, false,
+            "Documentul factura are 10001 linii, peste limita de 10000"},
     Refusal{"LongInvoiceNumber", "demo", [](Json& d) { d["nrFact"] = std::string(300 * 1024, '7'); }, nullptr, false,
             "Campul nrFact din documentul factura are 307200 caractere, peste limita de 100"},
     Refusal{"LongSeries", "demo", [](Json& d) { d["serieFact"] = std::string(101, 'A'); }, nullptr, false,
