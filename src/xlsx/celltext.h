@@ -44,9 +44,6 @@ std::optional<double> dateTimeToSerial(int year, int month, int day, double seco
 // "2024-03-01T14:30:00.250Z", "14:30:00" (time only). Offsets are ignored.
 std::optional<double> parseIsoDate(std::string_view text, bool date1904);
 
-// Decodes the _xHHHH_ escapes of stored text in place (see reader.cpp).
-void decodeEscapes(std::string& s);
-
 // Writes a moment with a Qt-style format: d dd ddd dddd M MM MMM MMMM yy yyyy h hh H HH
 // m mm s ss z zzz AP ap A a, text in single quotes ('' is a quote); other characters are
 // copied. Names of days and months are English.

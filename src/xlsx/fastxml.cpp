@@ -1,5 +1,7 @@
 #include "fastxml.h"
 
+#include "text.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -29,10 +31,6 @@ struct Tables {
     }
 };
 constexpr Tables kTables;
-
-bool isSpace(char c) {
-    return c == ' ' || c == '\n' || c == '\t' || c == '\r';
-}
 
 // Length of the well-formed UTF-8 sequence at p that XML allows (no surrogates, no
 // U+FFFE or U+FFFF, nothing past U+10FFFF), or 0.
@@ -119,24 +117,6 @@ bool equalsNoCase(std::string_view a, std::string_view b) {
 }
 
 } // namespace
-
-void appendUtf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 FastXml::FastXml(const Limits& limits, std::size_t chunk)
     : maxDepth_(limits.maxXmlDepth), chunk_(std::clamp<std::size_t>(chunk, 16, kMaxToken)) {}
@@ -229,20 +209,20 @@ FastXml::Step FastXml::start() {
 bool FastXml::declaration(const char* p, const char* end) const {
     auto pseudo = [&](std::string_view name, std::string_view& value) {
         const char* q = p;
-        if (q == end || !isSpace(*q))
+        if (q == end || !isXmlSpace(*q))
             return false;
-        while (q < end && isSpace(*q))
+        while (q < end && isXmlSpace(*q))
             ++q;
         if (static_cast<std::size_t>(end - q) < name.size() ||
             std::string_view(q, name.size()) != name)
             return false;
         q += name.size();
-        while (q < end && isSpace(*q))
+        while (q < end && isXmlSpace(*q))
             ++q;
         if (q == end || *q != '=')
             return false;
         ++q;
-        while (q < end && isSpace(*q))
+        while (q < end && isXmlSpace(*q))
             ++q;
         if (q == end || (*q != '"' && *q != '\''))
             return false;
@@ -263,14 +243,14 @@ bool FastXml::declaration(const char* p, const char* end) const {
         return false;
     if (pseudo("standalone", v) && v != "yes" && v != "no")
         return false;
-    while (p < end && isSpace(*p))
+    while (p < end && isXmlSpace(*p))
         ++p;
     return p == end;
 }
 
 // White space before the root element, then the root's start tag.
 FastXml::Step FastXml::prolog() {
-    while (pos_ < end_ && isSpace(*pos_))
+    while (pos_ < end_ && isXmlSpace(*pos_))
         ++pos_;
     if (pos_ == end_)
         return Step::More;
@@ -281,7 +261,7 @@ FastXml::Step FastXml::prolog() {
 
 // White space after the root element, up to the end of the part.
 FastXml::Step FastXml::epilog() {
-    while (pos_ < end_ && isSpace(*pos_))
+    while (pos_ < end_ && isXmlSpace(*pos_))
         ++pos_;
     return pos_ == end_ ? Step::More : Step::GiveUp;
 }
@@ -456,9 +436,9 @@ FastXml::Step FastXml::startTag() {
             selfClosing = true;
             break;
         }
-        if (!isSpace(*p))
+        if (!isXmlSpace(*p))
             return Step::GiveUp;
-        while (p < end_ && isSpace(*p))
+        while (p < end_ && isXmlSpace(*p))
             ++p;
         if (p == end_)
             return Step::More;
@@ -473,14 +453,14 @@ FastXml::Step FastXml::startTag() {
         case NameScan::Ok:
             break;
         }
-        while (p < end_ && isSpace(*p))
+        while (p < end_ && isXmlSpace(*p))
             ++p;
         if (p == end_)
             return Step::More;
         if (*p != '=')
             return Step::GiveUp;
         ++p;
-        while (p < end_ && isSpace(*p))
+        while (p < end_ && isXmlSpace(*p))
             ++p;
         if (p == end_)
             return Step::More;
@@ -568,7 +548,7 @@ FastXml::Step FastXml::endTag() {
         break;
     }
     const std::string_view name(pos_ + 2, static_cast<std::size_t>(p - pos_ - 2));
-    while (p < end_ && isSpace(*p))
+    while (p < end_ && isXmlSpace(*p))
         ++p;
     if (p == end_)
         return Step::More;

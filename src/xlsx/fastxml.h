@@ -27,9 +27,6 @@
 
 namespace xlsx::detail {
 
-// Appends the code point as UTF-8 (the caller passes a valid scalar value).
-void appendUtf8(std::string& out, std::uint32_t cp);
-
 struct FastAttribute {
     Ns ns; // None for an attribute without prefix
     std::string_view local;

@@ -1,5 +1,7 @@
 #include "package.h"
 
+#include "text.h"
+
 #include <zip.h>
 
 #include <cstring>
@@ -22,10 +24,6 @@ std::string foldPartName(std::string_view name) {
 }
 
 namespace {
-
-std::string quoted(std::string_view s) {
-    return "\"" + std::string(s) + "\"";
-}
 
 std::string zipMessage(zip_error_t* e) {
     std::string msg = zip_error_strerror(e);

@@ -1,5 +1,7 @@
 #include "xml.h"
 
+#include "text.h"
+
 #include <cstring>
 #include <new>
 
@@ -8,10 +10,6 @@ namespace xlsx::detail {
 namespace {
 
 constexpr XML_Char kSep = '\x01';
-
-std::string quoted(std::string_view s) {
-    return "\"" + std::string(s) + "\"";
-}
 
 } // namespace
 
@@ -161,6 +159,11 @@ void XmlParser::parse(PartStream& in) {
         if (n == 0)
             break;
     }
+}
+
+void parsePart(Package& pkg, std::string_view part, XmlParser& parser) {
+    PartStream in = pkg.open(part);
+    parser.parse(in);
 }
 
 } // namespace xlsx::detail

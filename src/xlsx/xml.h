@@ -78,4 +78,7 @@ private:
     std::string message_;
 };
 
+// Opens `part` of `pkg` and parses it with `parser`.
+void parsePart(Package& pkg, std::string_view part, XmlParser& parser);
+
 } // namespace xlsx::detail

@@ -1,0 +1,37 @@
+// Small text helpers every part of the reader shares.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace xlsx::detail {
+
+// `s` in double quotes, for messages.
+std::string quoted(std::string_view s);
+
+// XML white space: space, tab, line feed, carriage return.
+constexpr bool isXmlSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// `s` without the XML white space at either end.
+std::string_view trimXmlSpace(std::string_view s);
+
+// A decimal number with optional XML white space around it, into `out`. False when
+// anything else is there or the number does not fit.
+bool parseUnsigned(std::string_view s, std::uint64_t& out);
+
+// The value of a hexadecimal digit, or -1.
+int hexDigit(char c);
+
+// Appends the code point as UTF-8 (the caller passes a valid scalar value).
+void appendUtf8(std::string& out, std::uint32_t cp);
+
+// Decodes in place the _xHHHH_ escapes with which spreadsheet files store characters
+// that XML cannot carry (a literal "_x0041_" is itself stored as "_x005F_x0041_").
+// UTF-16 surrogate pairs written as two escapes become one character; a lone surrogate
+// becomes U+FFFD.
+void decodeEscapes(std::string& s);
+
+} // namespace xlsx::detail
