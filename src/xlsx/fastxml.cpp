@@ -103,6 +103,11 @@ inline NameScan scanName(const char*& p, const char* end, std::string_view& pref
     return NameScan::Ok;
 }
 
+inline void skipSpace(const char*& p, const char* end) {
+    while (p < end && isXmlSpace(*p))
+        ++p;
+}
+
 bool equalsNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
         return false;
@@ -211,19 +216,16 @@ bool FastXml::declaration(const char* p, const char* end) const {
         const char* q = p;
         if (q == end || !isXmlSpace(*q))
             return false;
-        while (q < end && isXmlSpace(*q))
-            ++q;
+        skipSpace(q, end);
         if (static_cast<std::size_t>(end - q) < name.size() ||
             std::string_view(q, name.size()) != name)
             return false;
         q += name.size();
-        while (q < end && isXmlSpace(*q))
-            ++q;
+        skipSpace(q, end);
         if (q == end || *q != '=')
             return false;
         ++q;
-        while (q < end && isXmlSpace(*q))
-            ++q;
+        skipSpace(q, end);
         if (q == end || (*q != '"' && *q != '\''))
             return false;
         const char quote = *q++;
@@ -243,15 +245,13 @@ bool FastXml::declaration(const char* p, const char* end) const {
         return false;
     if (pseudo("standalone", v) && v != "yes" && v != "no")
         return false;
-    while (p < end && isXmlSpace(*p))
-        ++p;
+    skipSpace(p, end);
     return p == end;
 }
 
 // White space before the root element, then the root's start tag.
 FastXml::Step FastXml::prolog() {
-    while (pos_ < end_ && isXmlSpace(*pos_))
-        ++pos_;
+    skipSpace(pos_, end_);
     if (pos_ == end_)
         return Step::More;
     if (*pos_ != '<')
@@ -261,9 +261,46 @@ FastXml::Step FastXml::prolog() {
 
 // White space after the root element, up to the end of the part.
 FastXml::Step FastXml::epilog() {
-    while (pos_ < end_ && isXmlSpace(*pos_))
-        ++pos_;
+    skipSpace(pos_, end_);
     return pos_ == end_ ? Step::More : Step::GiveUp;
+}
+
+// Text (up to '<') or an attribute value (up to its closing quote) from p: p stops at
+// `stop`. `needsDecode` is set when the run holds what decode() must turn into its value:
+// references, carriage returns, and in an attribute value tabs and line feeds. Gives up
+// on a control character, on malformed UTF-8, on "]]>" in text and '<' in a value.
+template <bool InAttribute>
+FastXml::Step FastXml::scanRun(const char* start, const char*& p, const char* end, char stop,
+                               bool& needsDecode) {
+    const unsigned char* table = InAttribute ? kTables.attr : kTables.text;
+    for (;;) {
+        if (p == end)
+            return Step::More;
+        const auto c = static_cast<unsigned char>(*p);
+        if (!table[c]) {
+            ++p;
+            continue;
+        }
+        if (c == static_cast<unsigned char>(stop))
+            return Step::Done;
+        if (c >= 0x80) {
+            const std::size_t n = utf8Length(reinterpret_cast<const unsigned char*>(p),
+                                             reinterpret_cast<const unsigned char*>(end));
+            if (n == 0)
+                return end - p < 4 ? Step::More : Step::GiveUp; // maybe cut by the buffer
+            p += n;
+            continue;
+        }
+        if (c == '&' || c == '\r' || (InAttribute && (c == '\t' || c == '\n'))) {
+            needsDecode = true;
+        } else if (c == '>') { // in text only: "]]>" may not appear there
+            if (p - start >= 2 && p[-1] == ']' && p[-2] == ']')
+                return Step::GiveUp;
+        } else if (c != '"' && c != '\'') { // the other quote, in a value only
+            return Step::GiveUp;            // a control character, or '<' in a value
+        }
+        ++p;
+    }
 }
 
 // Inside the root: a tag, or the text up to the next one.
@@ -275,39 +312,12 @@ FastXml::Step FastXml::content() {
             return Step::More;
         return pos_[1] == '/' ? endTag() : startTag();
     }
-    bool plain = true;
+    bool needsDecode = false;
     const char* p = pos_;
-    for (;;) {
-        if (p == end_)
-            return Step::More;
-        const auto c = static_cast<unsigned char>(*p);
-        if (!kTables.text[c]) {
-            ++p;
-            continue;
-        }
-        if (c == '<')
-            break;
-        if (c >= 0x80) {
-            const std::size_t n = utf8Length(reinterpret_cast<const unsigned char*>(p),
-                                             reinterpret_cast<const unsigned char*>(end_));
-            if (n == 0)
-                return end_ - p < 4 ? Step::More : Step::GiveUp; // maybe cut by the buffer
-            p += n;
-            continue;
-        }
-        if (c == '>') {
-            // "]]>" may not appear in text.
-            if (p - pos_ >= 2 && p[-1] == ']' && p[-2] == ']')
-                return Step::GiveUp;
-        } else if (c == '&' || c == '\r') {
-            plain = false;
-        } else {
-            return Step::GiveUp; // a control character
-        }
-        ++p;
-    }
+    if (const Step step = scanRun<false>(pos_, p, end_, '<', needsDecode); step != Step::Done)
+        return step;
     const char* const lt = p;
-    if (plain) {
+    if (!needsDecode) {
         eventText_ = std::string_view(pos_, static_cast<std::size_t>(lt - pos_));
     } else {
         if (!decode(pos_, lt, text_, false))
@@ -316,6 +326,20 @@ FastXml::Step FastXml::content() {
     }
     event_ = Event::Text;
     pos_ = lt;
+    return Step::Done;
+}
+
+// A name at p, as a step: Done, More when the buffer ends in it, GiveUp when it is bad.
+FastXml::Step FastXml::nameAt(const char*& p, std::string_view& prefix,
+                              std::string_view& local) const {
+    switch (scanName(p, end_, prefix, local)) {
+    case NameScan::More:
+        return Step::More;
+    case NameScan::Bad:
+        return Step::GiveUp;
+    case NameScan::Ok:
+        break;
+    }
     return Step::Done;
 }
 
@@ -404,14 +428,8 @@ bool FastXml::isDeclaration(const RawAttribute& a) {
 FastXml::Step FastXml::startTag() {
     const char* p = pos_ + 1;
     std::string_view prefix, local;
-    switch (scanName(p, end_, prefix, local)) {
-    case NameScan::More:
-        return Step::More;
-    case NameScan::Bad:
-        return Step::GiveUp; // also "<!" and "<?"
-    case NameScan::Ok:
-        break;
-    }
+    if (const Step step = nameAt(p, prefix, local); step != Step::Done)
+        return step; // also "<!" and "<?"
     const char* const nameEnd = p;
     // The root's attributes wait for its namespace declarations; the others are added
     // as they come.
@@ -438,77 +456,63 @@ FastXml::Step FastXml::startTag() {
         }
         if (!isXmlSpace(*p))
             return Step::GiveUp;
-        while (p < end_ && isXmlSpace(*p))
-            ++p;
+        skipSpace(p, end_);
         if (p == end_)
             return Step::More;
         if (*p == '>' || *p == '/')
             continue;
         RawAttribute a;
-        switch (scanName(p, end_, a.prefix, a.local)) {
-        case NameScan::More:
-            return Step::More;
-        case NameScan::Bad:
-            return Step::GiveUp;
-        case NameScan::Ok:
-            break;
-        }
-        while (p < end_ && isXmlSpace(*p))
-            ++p;
-        if (p == end_)
-            return Step::More;
-        if (*p != '=')
-            return Step::GiveUp;
-        ++p;
-        while (p < end_ && isXmlSpace(*p))
-            ++p;
-        if (p == end_)
-            return Step::More;
-        if (*p != '"' && *p != '\'')
-            return Step::GiveUp;
-        const char quote = *p++;
-        a.decode = false;
-        const char* q = p;
-        for (;;) {
-            if (q == end_)
-                return Step::More;
-            const auto c = static_cast<unsigned char>(*q);
-            if (!kTables.attr[c]) {
-                ++q;
-                continue;
-            }
-            if (c == static_cast<unsigned char>(quote))
-                break;
-            if (c >= 0x80) {
-                const std::size_t n = utf8Length(reinterpret_cast<const unsigned char*>(q),
-                                                 reinterpret_cast<const unsigned char*>(end_));
-                if (n == 0)
-                    return end_ - q < 4 ? Step::More : Step::GiveUp;
-                q += n;
-                continue;
-            }
-            if (c == '<' || (c < 0x20 && c != '\t' && c != '\n' && c != '\r'))
-                return Step::GiveUp;
-            if (c == '&' || c < 0x20)
-                a.decode = true;
-            ++q;
-        }
-        a.value = std::string_view(p, static_cast<std::size_t>(q - p));
-        p = q + 1;
+        if (const Step step = rawAttribute(p, a); step != Step::Done)
+            return step;
         if (root)
             raw_.push_back(a);
         else if (isDeclaration(a) || !attribute(a))
             return Step::GiveUp; // namespace declarations below the root, or a bad attribute
     }
+    if (root && !rootAttributes())
+        return Step::GiveUp;
+    return openElement(prefix, local, nameEnd, p, selfClosing);
+}
 
-    // A complete tag.
-    if (root) {
-        if (!declare())
-            return Step::GiveUp;
-        for (const RawAttribute& a : raw_)
-            if (!isDeclaration(a) && !attribute(a))
-                return Step::GiveUp;
-    }
+// One attribute at p: its name, '=' and its quoted value; p ends past the closing quote.
+FastXml::Step FastXml::rawAttribute(const char*& p, RawAttribute& a) const {
+    if (const Step step = nameAt(p, a.prefix, a.local); step != Step::Done)
+        return step;
+    skipSpace(p, end_);
+    if (p == end_)
+        return Step::More;
+    if (*p != '=')
+        return Step::GiveUp;
+    ++p;
+    skipSpace(p, end_);
+    if (p == end_)
+        return Step::More;
+    if (*p != '"' && *p != '\'')
+        return Step::GiveUp;
+    const char quote = *p++;
+    a.decode = false;
+    const char* q = p;
+    if (const Step step = scanRun<true>(p, q, end_, quote, a.decode); step != Step::Done)
+        return step;
+    a.value = std::string_view(p, static_cast<std::size_t>(q - p));
+    p = q + 1;
+    return Step::Done;
+}
+
+// The root's namespace declarations, then its other attributes.
+bool FastXml::rootAttributes() {
+    if (!declare())
+        return false;
+    for (const RawAttribute& a : raw_)
+        if (!isDeclaration(a) && !attribute(a))
+            return false;
+    return true;
+}
+
+// A complete start tag from pos_ to tagEnd: the element's namespace, and the element on
+// the stack of open ones unless it closes itself.
+FastXml::Step FastXml::openElement(std::string_view prefix, std::string_view local,
+                                   const char* nameEnd, const char* tagEnd, bool selfClosing) {
     if (lengths_.size() >= maxDepth_)
         return Step::GiveUp;
     Name name{defaultNs_, local};
@@ -518,38 +522,29 @@ FastXml::Step FastXml::startTag() {
             return Step::GiveUp;
         name.ns = b->ns;
     }
-
-    const std::size_t length = static_cast<std::size_t>(nameEnd - pos_ - 1);
-    names_.append(pos_ + 1, length);
-    lengths_.push_back(length);
-    pos_ = p;
-    stage_ = Stage::Root;
     eventName_ = name;
-    event_ = Event::Start;
+    stage_ = Stage::Root;
     if (selfClosing) {
-        names_.resize(names_.size() - length);
-        lengths_.pop_back();
         event_ = Event::Empty;
         if (lengths_.empty())
             stage_ = Stage::Epilog;
+    } else {
+        const std::size_t length = static_cast<std::size_t>(nameEnd - pos_ - 1);
+        names_.append(pos_ + 1, length);
+        lengths_.push_back(length);
+        event_ = Event::Start;
     }
+    pos_ = tagEnd;
     return Step::Done;
 }
 
 FastXml::Step FastXml::endTag() {
     const char* p = pos_ + 2;
     std::string_view prefix, local;
-    switch (scanName(p, end_, prefix, local)) {
-    case NameScan::More:
-        return Step::More;
-    case NameScan::Bad:
-        return Step::GiveUp;
-    case NameScan::Ok:
-        break;
-    }
+    if (const Step step = nameAt(p, prefix, local); step != Step::Done)
+        return step;
     const std::string_view name(pos_ + 2, static_cast<std::size_t>(p - pos_ - 2));
-    while (p < end_ && isXmlSpace(*p))
-        ++p;
+    skipSpace(p, end_);
     if (p == end_)
         return Step::More;
     if (*p != '>' || lengths_.empty())

@@ -77,11 +77,19 @@ private:
     Step epilog();
     Step startTag();
     Step endTag();
+    Step nameAt(const char*& p, std::string_view& prefix, std::string_view& local) const;
+    template <bool InAttribute>
+    static Step scanRun(const char* start, const char*& p, const char* end, char stop,
+                        bool& needsDecode);
     bool declaration(const char* p, const char* end) const;
     bool declare();
     struct RawAttribute;
     struct Binding;
     bool attribute(const RawAttribute& a);
+    Step rawAttribute(const char*& p, RawAttribute& a) const;
+    bool rootAttributes();
+    Step openElement(std::string_view prefix, std::string_view local, const char* nameEnd,
+                     const char* tagEnd, bool selfClosing);
     const Binding* binding(std::string_view prefix) const;
     static bool isDeclaration(const RawAttribute& a);
     bool decode(const char* p, const char* end, std::string& out, bool attribute) const;
