@@ -323,140 +323,134 @@ void padded(std::string& out, int v, std::size_t width) {
     out.append(b, n);
 }
 
-} // namespace
+// One or two digits ("d", "h"), or two ("dd", "hh"): the field's run of letters is cut
+// to `run`; how many letters were used.
+std::size_t numberField(std::string& out, int v, std::size_t run) {
+    if (run == 1)
+        plain(out, v);
+    else
+        pad2(out, v);
+    return run > 2 ? 2 : run;
+}
 
-void appendQt(std::string& out, std::string_view f, const DateTime& t) {
-    bool twelveHour = false;
-    for (std::size_t k = 0, quoted = 0; k < f.size(); ++k) {
-        if (f[k] == '\'')
-            quoted ^= 1;
-        else if (!quoted && (f[k] == 'a' || f[k] == 'A'))
-            twelveHour = true;
+// d/M: a number as above, or from three letters on the name, short ("ddd") or in full.
+std::size_t nameField(std::string& out, int v, const char* name, std::size_t run) {
+    if (run <= 2)
+        return numberField(out, v, run);
+    out += std::string_view(name).substr(0, run == 3 ? 3 : 20);
+    return run > 4 ? 4 : run;
+}
+
+// Milliseconds: "zzz" in three digits; "z" and "zz" without trailing zeros (at least
+// one digit).
+std::size_t millisecondField(std::string& out, int ms, std::size_t run) {
+    if (run >= 3) {
+        padded(out, ms, 3);
+        return 3;
     }
-    std::size_t i = 0;
+    const char digits[3] = {static_cast<char>('0' + ms / 100),
+                            static_cast<char>('0' + ms / 10 % 10),
+                            static_cast<char>('0' + ms % 10)};
+    std::size_t n = 3;
+    while (n > 1 && digits[n - 1] == '0')
+        --n;
+    out.append(digits, n);
+    return run;
+}
+
+// Whether an unquoted A or a marks the hours of `f` as 12-hour ones.
+bool twelveHourFormat(std::string_view f) {
+    bool quoted = false;
+    for (const char c : f) {
+        if (c == '\'')
+            quoted = !quoted;
+        else if (!quoted && (c == 'a' || c == 'A'))
+            return true;
+    }
+    return false;
+}
+
+// Quoted text at f[i] ('' inside or alone is a quote) to `out`; the index past it.
+std::size_t quotedText(std::string& out, std::string_view f, std::size_t i) {
+    if (i + 1 < f.size() && f[i + 1] == '\'') {
+        out += '\'';
+        return i + 2;
+    }
+    ++i;
     while (i < f.size()) {
-        const char c = f[i];
-        if (c == '\'') {
+        if (f[i] == '\'') {
             if (i + 1 < f.size() && f[i + 1] == '\'') {
                 out += '\'';
                 i += 2;
                 continue;
             }
-            ++i;
-            while (i < f.size()) {
-                if (f[i] == '\'') {
-                    if (i + 1 < f.size() && f[i + 1] == '\'') {
-                        out += '\'';
-                        i += 2;
-                        continue;
-                    }
-                    ++i;
-                    break;
-                }
-                // The quoted text up to the next quote in one piece.
-                std::size_t q = f.find('\'', i);
-                if (q == std::string_view::npos)
-                    q = f.size();
-                out.append(f.substr(i, q - i));
-                i = q;
-            }
+            return i + 1;
+        }
+        // The quoted text up to the next quote in one piece.
+        std::size_t q = f.find('\'', i);
+        if (q == std::string_view::npos)
+            q = f.size();
+        out.append(f.substr(i, q - i));
+        i = q;
+    }
+    return i;
+}
+
+// The field at f[i], a run of `run` equal letters (or any other character): how many
+// characters it used.
+std::size_t field(std::string& out, std::string_view f, std::size_t i, std::size_t run,
+                  const DateTime& t, bool twelveHour) {
+    const char c = f[i];
+    switch (c) {
+    case 'd':
+        return nameField(out, t.day, kDayNames[t.dayOfWeek], run);
+    case 'M':
+        return nameField(out, t.month, kMonthNames[t.month - 1], run);
+    case 'y':
+        if (run >= 4) {
+            padded(out, t.year, 4);
+            return 4;
+        }
+        if (run >= 2) {
+            pad2(out, t.year % 100);
+            return 2;
+        }
+        break;
+    case 'h':
+        return numberField(out, twelveHour ? (t.hour % 12 == 0 ? 12 : t.hour % 12) : t.hour, run);
+    case 'H':
+        return numberField(out, t.hour, run);
+    case 'm':
+        return numberField(out, t.minute, run);
+    case 's':
+        return numberField(out, t.second, run);
+    case 'z':
+        return millisecondField(out, t.millisecond, run);
+    case 'A':
+    case 'a':
+        out += t.hour < 12 ? (c == 'A' ? "AM" : "am") : (c == 'A' ? "PM" : "pm");
+        return i + 1 < f.size() && (f[i + 1] == 'P' || f[i + 1] == 'p') ? 2 : 1;
+    case 't': // time zone: not shown for a cell value
+        return run;
+    }
+    out += c;
+    return 1;
+}
+
+} // namespace
+
+void appendQt(std::string& out, std::string_view f, const DateTime& t) {
+    const bool twelveHour = twelveHourFormat(f);
+    std::size_t i = 0;
+    while (i < f.size()) {
+        if (f[i] == '\'') {
+            i = quotedText(out, f, i);
             continue;
         }
         std::size_t run = 1;
-        while (i + run < f.size() && f[i + run] == c)
+        while (i + run < f.size() && f[i + run] == f[i])
             ++run;
-        std::size_t used = 1;
-        switch (c) {
-        case 'd':
-            used = run > 4 ? 4 : run;
-            if (used == 1)
-                plain(out, t.day);
-            else if (used == 2)
-                pad2(out, t.day);
-            else
-                out += std::string_view(kDayNames[t.dayOfWeek]).substr(0, used == 3 ? 3 : 20);
-            break;
-        case 'M':
-            used = run > 4 ? 4 : run;
-            if (used == 1)
-                plain(out, t.month);
-            else if (used == 2)
-                pad2(out, t.month);
-            else
-                out += std::string_view(kMonthNames[t.month - 1]).substr(0, used == 3 ? 3 : 20);
-            break;
-        case 'y':
-            if (run >= 4) {
-                used = 4;
-                padded(out, t.year, 4);
-            } else if (run >= 2) {
-                used = 2;
-                pad2(out, t.year % 100);
-            } else {
-                out += c;
-            }
-            break;
-        case 'h':
-        case 'H': {
-            used = run > 2 ? 2 : run;
-            int h = t.hour;
-            if (c == 'h' && twelveHour) {
-                h %= 12;
-                if (h == 0)
-                    h = 12;
-            }
-            if (used == 1)
-                plain(out, h);
-            else
-                pad2(out, h);
-            break;
-        }
-        case 'm':
-            used = run > 2 ? 2 : run;
-            if (used == 1)
-                plain(out, t.minute);
-            else
-                pad2(out, t.minute);
-            break;
-        case 's':
-            used = run > 2 ? 2 : run;
-            if (used == 1)
-                plain(out, t.second);
-            else
-                pad2(out, t.second);
-            break;
-        case 'z':
-            if (run >= 3) {
-                used = 3;
-                padded(out, t.millisecond, 3);
-            } else {
-                // Milliseconds without their trailing zeros (at least one digit).
-                used = run;
-                const char ms[3] = {static_cast<char>('0' + t.millisecond / 100),
-                                    static_cast<char>('0' + t.millisecond / 10 % 10),
-                                    static_cast<char>('0' + t.millisecond % 10)};
-                std::size_t n = 3;
-                while (n > 1 && ms[n - 1] == '0')
-                    --n;
-                out.append(ms, n);
-            }
-            break;
-        case 'A':
-        case 'a': {
-            const bool two = i + 1 < f.size() && (f[i + 1] == 'P' || f[i + 1] == 'p');
-            used = two ? 2 : 1;
-            const bool upper = c == 'A';
-            out += t.hour < 12 ? (upper ? "AM" : "am") : (upper ? "PM" : "pm");
-            break;
-        }
-        case 't': // time zone: not shown for a cell value
-            used = run;
-            break;
-        default:
-            out += c;
-            break;
-        }
-        i += used;
+        i += field(out, f, i, run, t, twelveHour);
     }
 }
 
