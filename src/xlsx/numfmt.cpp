@@ -45,6 +45,69 @@ bool elapsedBracket(std::string_view inside, char& letter) {
     return true;
 }
 
+// The token a letter starts (and how it repeats), if any.
+bool letterToken(char l, Tok& tok) {
+    switch (l) {
+    case 'y':
+        tok = Tok::Year;
+        return true;
+    case 'd':
+        tok = Tok::Day;
+        return true;
+    case 'm':
+        tok = Tok::M;
+        return true;
+    case 'h':
+        tok = Tok::Hour;
+        return true;
+    case 's':
+        tok = Tok::Second;
+        return true;
+    }
+    return false;
+}
+
+// The date and time tokens of the first section of a format code (the rule below).
+std::vector<Tok> tokens(std::string_view code) {
+    std::vector<Tok> toks;
+    std::size_t i = 0;
+    const std::size_t n = code.size();
+    while (i < n) {
+        const char c = code[i];
+        if (c == ';')
+            break;
+        if (c == '"') {
+            const std::size_t close = code.find('"', i + 1);
+            i = close == std::string_view::npos ? n : close + 1;
+        } else if (c == '\\' || c == '_' || c == '*') {
+            i += 2;
+        } else if (c == '[') {
+            const std::size_t close = code.find(']', i + 1);
+            if (close == std::string_view::npos)
+                break;
+            char letter = 0;
+            if (elapsedBracket(code.substr(i + 1, close - i - 1), letter))
+                toks.push_back(letter == 'h'   ? Tok::Hour
+                               : letter == 'm' ? Tok::ElapsedMinute
+                                               : Tok::Second);
+            i = close + 1;
+        } else if (startsWithNoCase(code, i, "general")) {
+            i += 7;
+        } else if (startsWithNoCase(code, i, "am/pm") || startsWithNoCase(code, i, "a/p")) {
+            toks.push_back(Tok::AmPm);
+            i += code[i + 1] == '/' ? 3 : 5;
+        } else if (Tok tok; letterToken(lower(c), tok)) {
+            const char l = lower(c);
+            while (i < n && lower(code[i]) == l)
+                ++i;
+            toks.push_back(tok);
+        } else {
+            ++i; // digits, separators, E/e, other letters
+        }
+    }
+    return toks;
+}
+
 } // namespace
 
 // The rule, applied to the first section of the code only (up to the first ';'):
@@ -58,75 +121,7 @@ bool elapsedBracket(std::string_view inside, char& letter) {
 //  - any year, day or month token makes a date format (a date-and-time format when time
 //    tokens come too); only time tokens make a time format; no token: neither.
 FormatClass classifyFormatCode(std::string_view code) {
-    std::vector<Tok> toks;
-    std::size_t i = 0;
-    const std::size_t n = code.size();
-    while (i < n) {
-        const char c = code[i];
-        if (c == ';')
-            break;
-        if (c == '"') {
-            const std::size_t close = code.find('"', i + 1);
-            i = close == std::string_view::npos ? n : close + 1;
-            continue;
-        }
-        if (c == '\\' || c == '_' || c == '*') {
-            i += 2;
-            continue;
-        }
-        if (c == '[') {
-            const std::size_t close = code.find(']', i + 1);
-            if (close == std::string_view::npos)
-                break;
-            char letter = 0;
-            if (elapsedBracket(code.substr(i + 1, close - i - 1), letter))
-                toks.push_back(letter == 'h'   ? Tok::Hour
-                               : letter == 'm' ? Tok::ElapsedMinute
-                                               : Tok::Second);
-            i = close + 1;
-            continue;
-        }
-        if (startsWithNoCase(code, i, "general")) {
-            i += 7;
-            continue;
-        }
-        if (startsWithNoCase(code, i, "am/pm")) {
-            toks.push_back(Tok::AmPm);
-            i += 5;
-            continue;
-        }
-        if (startsWithNoCase(code, i, "a/p")) {
-            toks.push_back(Tok::AmPm);
-            i += 3;
-            continue;
-        }
-        const char l = lower(c);
-        Tok tok;
-        switch (l) {
-        case 'y':
-            tok = Tok::Year;
-            break;
-        case 'd':
-            tok = Tok::Day;
-            break;
-        case 'm':
-            tok = Tok::M;
-            break;
-        case 'h':
-            tok = Tok::Hour;
-            break;
-        case 's':
-            tok = Tok::Second;
-            break;
-        default:
-            ++i; // digits, separators, E/e, other letters
-            continue;
-        }
-        while (i < n && lower(code[i]) == l)
-            ++i;
-        toks.push_back(tok);
-    }
-
+    const std::vector<Tok> toks = tokens(code);
     bool date = false;
     bool time = false;
     for (std::size_t k = 0; k < toks.size(); ++k) {
