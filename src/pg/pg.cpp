@@ -147,6 +147,102 @@ bool isIdentChar(char c) {
     return isNameChar(c) || c == '$';
 }
 
+// The end of the quoted run at s[i], the quote doubled inside; a backslash escapes the
+// next character when `backslash` is set (E'..' strings).
+size_t quotedEnd(std::string_view s, size_t i, char quote, bool backslash) {
+    const size_t n = s.size();
+    size_t j = i + 1;
+    while (j < n) {
+        if (backslash && s[j] == '\\') {
+            j += 2;
+        } else if (s[j] == quote) {
+            if (j + 1 < n && s[j + 1] == quote)
+                j += 2;
+            else
+                return j + 1;
+        } else {
+            ++j;
+        }
+    }
+    return n;
+}
+
+// The end of the /* */ comment at s[i]; comments nest.
+size_t blockCommentEnd(std::string_view s, size_t i) {
+    const size_t n = s.size();
+    size_t j = i + 2;
+    int depth = 1;
+    while (j < n && depth > 0) {
+        if (s[j] == '/' && j + 1 < n && s[j + 1] == '*') {
+            ++depth;
+            j += 2;
+        } else if (s[j] == '*' && j + 1 < n && s[j + 1] == '/') {
+            --depth;
+            j += 2;
+        } else {
+            ++j;
+        }
+    }
+    return j;
+}
+
+// At a '$': the end of a positional $n (and `positional` set), of a dollar-quoted
+// string, or just past the '$' (inside an identifier such as a$b, or alone).
+size_t dollarEnd(std::string_view s, size_t i, bool& positional) {
+    const size_t n = s.size();
+    if (i > 0 && isIdentChar(s[i - 1]))
+        return i + 1;
+    size_t j = i + 1;
+    if (j < n && isDigit(s[j])) {
+        positional = true;
+        while (j < n && isDigit(s[j]))
+            ++j;
+        return j;
+    }
+    if (j < n && isIdentStart(s[j]))
+        while (j < n && isNameChar(s[j]))
+            ++j;
+    if (j < n && s[j] == '$') {
+        const std::string_view tag = s.substr(i, j - i + 1);
+        const size_t close = s.find(tag, j + 1);
+        return close == std::string_view::npos ? n : close + tag.size();
+    }
+    return i + 1;
+}
+
+// The end of what passes unchanged from s[i], which does not start a named parameter:
+// a string, a quoted identifier, a comment, a dollar run, a :: cast, else one character.
+size_t verbatimEnd(std::string_view s, size_t i, bool& positional) {
+    const size_t n = s.size();
+    const bool hasNext = i + 1 < n;
+    switch (s[i]) {
+    case '\'': {
+        const bool escapes =
+            i > 0 && (s[i - 1] == 'E' || s[i - 1] == 'e') && (i < 2 || !isIdentChar(s[i - 2]));
+        return quotedEnd(s, i, '\'', escapes);
+    }
+    case '"':
+        return quotedEnd(s, i, '"', false);
+    case '-':
+        if (hasNext && s[i + 1] == '-') {
+            const size_t eol = s.find('\n', i);
+            return eol == std::string_view::npos ? n : eol;
+        }
+        break;
+    case '/':
+        if (hasNext && s[i + 1] == '*')
+            return blockCommentEnd(s, i);
+        break;
+    case '$':
+        return dollarEnd(s, i, positional);
+    case ':':
+        if (hasNext && s[i + 1] == ':')
+            return i + 2;
+        break;
+    }
+    return i + 1;
+}
+
 } // namespace
 
 const char* kindName(FieldKind kind) {
@@ -195,100 +291,25 @@ NamedParamSql rewriteNamedParams(std::string_view s) {
     bool positional = false;
     const size_t n = s.size();
     size_t i = 0;
-    auto copyTo = [&](size_t end) {
-        end = std::min(end, n);
+    while (i < n) {
+        if (s[i] == ':' && i + 1 < n && isIdentStart(s[i + 1])) {
+            size_t j = i + 1;
+            while (j < n && isNameChar(s[j]))
+                ++j;
+            const std::string_view name = s.substr(i + 1, j - i - 1);
+            size_t index = 0;
+            while (index < out.names.size() && !equalsIgnoringCase(out.names[index], name))
+                ++index;
+            if (index == out.names.size())
+                out.names.emplace_back(name);
+            out.sql += '$';
+            out.sql += std::to_string(index + 1);
+            i = j;
+            continue;
+        }
+        const size_t end = std::min(verbatimEnd(s, i, positional), n);
         out.sql.append(s.substr(i, end - i));
         i = end;
-    };
-    // The end of a quoted run that starts at i, quote doubled inside; backslash escapes
-    // the next character when `backslash` is set (E'..' strings).
-    auto quotedEnd = [&](char quote, bool backslash) {
-        size_t j = i + 1;
-        while (j < n) {
-            if (backslash && s[j] == '\\') {
-                j += 2;
-            } else if (s[j] == quote) {
-                if (j + 1 < n && s[j + 1] == quote)
-                    j += 2;
-                else
-                    return j + 1;
-            } else {
-                ++j;
-            }
-        }
-        return n;
-    };
-
-    while (i < n) {
-        const char c = s[i];
-        if (c == '\'') {
-            bool escapes =
-                i > 0 && (s[i - 1] == 'E' || s[i - 1] == 'e') && (i < 2 || !isIdentChar(s[i - 2]));
-            copyTo(quotedEnd('\'', escapes));
-        } else if (c == '"') {
-            copyTo(quotedEnd('"', false));
-        } else if (c == '-' && i + 1 < n && s[i + 1] == '-') {
-            size_t eol = s.find('\n', i);
-            copyTo(eol == std::string_view::npos ? n : eol);
-        } else if (c == '/' && i + 1 < n && s[i + 1] == '*') {
-            size_t j = i + 2;
-            int depth = 1;
-            while (j < n && depth > 0) {
-                if (s[j] == '/' && j + 1 < n && s[j + 1] == '*') {
-                    ++depth;
-                    j += 2;
-                } else if (s[j] == '*' && j + 1 < n && s[j + 1] == '/') {
-                    --depth;
-                    j += 2;
-                } else {
-                    ++j;
-                }
-            }
-            copyTo(j);
-        } else if (c == '$') {
-            if (i > 0 && isIdentChar(s[i - 1])) {
-                copyTo(i + 1); // inside an identifier such as a$b
-            } else if (i + 1 < n && isDigit(s[i + 1])) {
-                positional = true;
-                size_t j = i + 1;
-                while (j < n && isDigit(s[j]))
-                    ++j;
-                copyTo(j);
-            } else {
-                size_t j = i + 1;
-                if (j < n && isIdentStart(s[j]))
-                    while (j < n && isNameChar(s[j]))
-                        ++j;
-                if (j < n && s[j] == '$') {
-                    std::string_view tag = s.substr(i, j - i + 1);
-                    size_t close = s.find(tag, j + 1);
-                    copyTo(close == std::string_view::npos ? n : close + tag.size());
-                } else {
-                    copyTo(i + 1);
-                }
-            }
-        } else if (c == ':') {
-            if (i + 1 < n && s[i + 1] == ':') {
-                copyTo(i + 2);
-            } else if (i + 1 < n && isIdentStart(s[i + 1])) {
-                size_t j = i + 1;
-                while (j < n && isNameChar(s[j]))
-                    ++j;
-                std::string_view name = s.substr(i + 1, j - i - 1);
-                size_t index = 0;
-                while (index < out.names.size() && !equalsIgnoringCase(out.names[index], name))
-                    ++index;
-                if (index == out.names.size())
-                    out.names.emplace_back(name);
-                out.sql += '$';
-                out.sql += std::to_string(index + 1);
-                i = j;
-            } else {
-                copyTo(i + 1);
-            }
-        } else {
-            copyTo(i + 1);
-        }
     }
     if (positional && !out.names.empty())
         throw Error("SQL text uses both positional ($n) and named (:name) parameters");
