@@ -169,7 +169,7 @@ TEST_F(AppTest, ImportWindowLayoutFollowsItsAnchors) {
     EXPECT_EQ(w->SpreadSheet1->tabs()->count(), 1);
     EXPECT_EQ(w->SpreadSheet1->tabs()->tabText(0), "Sheet1");
     QAbstractItemModelTester tester(w->SpreadSheet1->model(),
-                                    QAbstractItemModelTester::FailureReportingMode::Warning);
+                                    QAbstractItemModelTester::FailureReportingMode::Fatal);
     EXPECT_EQ(w->SpreadSheet1->model()->headerData(27, Qt::Horizontal, Qt::DisplayRole), "AB");
 }
 
@@ -486,7 +486,7 @@ TEST_F(ImportWindowTest, FacturaAsSecondSheetLeavesTheFirstActive) {
     fVornImportFactCiEL->SpreadSheet1->tabs()->setCurrentIndex(1);
     EXPECT_EQ(view().activeSheetIndex(), 1);
     QAbstractItemModelTester tester(view().model(),
-                                    QAbstractItemModelTester::FailureReportingMode::Warning);
+                                    QAbstractItemModelTester::FailureReportingMode::Fatal);
     EXPECT_EQ(view().model()->index(5, 1).data().toString(), "RO7102846");
 }
 
