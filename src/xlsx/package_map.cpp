@@ -146,7 +146,8 @@ PackageMap::PackageMap(Package& pkg, const Limits& limits) : pkg_(pkg), limits_(
 }
 
 std::string PackageMap::workbookPart() const {
-    if (const Relationship* r = findByType(relationships(""), "officeDocument")) {
+    const std::vector<Relationship> rootRels = relationships("");
+    if (const Relationship* r = findByType(rootRels, "officeDocument")) {
         if (!pkg_.find(r->target))
             throw Error("The workbook part " + quoted(r->target) + " is missing from the package");
         return r->target;
