@@ -9,6 +9,7 @@
 #include "invoice.h"
 #include "invoice_fixture.h"
 #include "pgtest.h"
+#include "regional.h"
 
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
@@ -20,7 +21,7 @@
 namespace {
 
 constexpr int kLines = 2000;
-const xlsx::Regional kRo{",", "dd.MM.yyyy", "HH:mm:ss"};
+using xlsxtest::kRo;
 
 invoicetest::Cells bigInvoice() {
     using namespace xlsxtest;

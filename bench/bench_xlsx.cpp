@@ -13,6 +13,7 @@
 // peak_B_per_cell = the heap's high-water mark during load and texts above where it
 // started, per filled cell, with the shared strings' own bytes taken off; sst_bytes.
 #include "reader.h"
+#include "regional.h"
 #include "xlsx.h"
 #include "xlsx_writer.h"
 
@@ -193,7 +194,7 @@ std::size_t expatAll(const std::string& bytes) {
 }
 
 std::size_t readAll(const std::string& bytes, bool expatOnly = false) {
-    static const xlsx::Regional regional{",", "dd.MM.yyyy", "HH:mm:ss"};
+    const xlsx::Regional& regional = xlsxtest::kRo;
     xlsx::detail::ReadOptions options;
     options.expatOnly = expatOnly;
     const xlsx::Workbook wb = xlsx::detail::readWorkbook(bytes, {}, options);
@@ -245,7 +246,7 @@ void BM_Reader(benchmark::State& state) {
         const struct mallinfo2 m1 = mallinfo2();
         retained = static_cast<long long>(m1.uordblks + m1.hblkhd) -
                    static_cast<long long>(m0.uordblks + m0.hblkhd);
-        static const xlsx::Regional regional{",", "dd.MM.yyyy", "HH:mm:ss"};
+        const xlsx::Regional& regional = xlsxtest::kRo;
         std::size_t total = 0;
         const xlsx::Sheet& s = wb.sheet(0);
         s.forEachFilled([&](int col, int row) { total += s.text(col, row, regional).size(); });

@@ -2,6 +2,7 @@
 #include "invoice.h"
 #include "invoice_fixture.h"
 #include "non_files.h"
+#include "regional.h"
 
 #include <gtest/gtest.h>
 
@@ -21,8 +22,8 @@ using invoicetest::validInvoice;
 using invoicetest::workbook;
 using xlsxtest::Cell;
 
-const xlsx::Regional kRo{",", "dd.MM.yyyy", "HH:mm:ss"};
-const xlsx::Regional kUs{".", "M/d/yyyy", "h:mm:ss AP"};
+using xlsxtest::kEn;
+using xlsxtest::kRo;
 
 // The document, or the message of the check that failed.
 std::string outcome(const Cells& cells, const xlsx::Regional& regional = kRo) {
@@ -53,7 +54,7 @@ TEST(InvoiceDocument, ValidInvoiceGivesTheExactCompactDocument) {
               R"("articol":"Energie activa","um":"kWh","cantitate":"1234,5",)"
               R"("pretUnitar":"0,6512","valFaraTva":"803,91","valTva":"152,74"}]})");
 
-    const auto us = nlohmann::json::parse(outcome(validInvoice(), kUs));
+    const auto us = nlohmann::json::parse(outcome(validInvoice(), kEn));
     EXPECT_EQ(us["dataEmitere"], "11/27/2025");
     EXPECT_EQ(us["poz"][0]["cantitate"], "1234.5");
 }

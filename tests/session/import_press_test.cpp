@@ -3,6 +3,7 @@
 #include "invoice.h"
 #include "invoice_fixture.h"
 #include "pgtest.h"
+#include "regional.h"
 #include "silent_server.h"
 
 #include <gtest/gtest.h>
@@ -41,7 +42,7 @@ TEST(ImportPressLine, EveryMessageIsOneLine) {
 }
 
 const std::string kSource = VORN_SOURCE_DIR;
-const xlsx::Regional kRo{",", "dd.MM.yyyy", "HH:mm:ss"};
+using xlsxtest::kRo;
 
 // As the login leaves it: the company's server, TLS when offered, one session per call.
 void point(TdmCon& d, const pgtest::Server& server, const std::string& db) {

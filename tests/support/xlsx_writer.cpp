@@ -139,8 +139,7 @@ Names namesFor(bool strict) {
                 "http://purl.oclc.org/ooxml/officeDocument/relationships",
                 "http://purl.oclc.org/ooxml/officeDocument/relationships/",
                 "http://purl.oclc.org/ooxml/officeDocument/relationships/officeDocument"};
-    return {"http://schemas.openxmlformats.org/spreadsheetml/2006/main",
-            "http://schemas.openxmlformats.org/officeDocument/2006/relationships",
+    return {kMainNs, "http://schemas.openxmlformats.org/officeDocument/2006/relationships",
             "http://schemas.openxmlformats.org/officeDocument/2006/relationships/",
             "http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument"};
 }
@@ -434,6 +433,14 @@ std::string& part(Parts& parts, const std::string& name) {
     if (it == parts.end())
         throw std::runtime_error("xlsx_writer: no part " + name);
     return it->second;
+}
+
+std::string withSheet(const std::string& sheetXml) {
+    WorkbookSpec book;
+    book.sheets.push_back({"Sheet1", {{"A1", text("s0")}, {"A2", text("s1")}}});
+    Parts parts = buildParts(book);
+    part(parts, "xl/worksheets/sheet1.xml") = sheetXml;
+    return zip(parts);
 }
 
 } // namespace xlsxtest

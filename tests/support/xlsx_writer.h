@@ -90,6 +90,12 @@ std::string zip(const Parts& parts, bool compress = true);
 std::string build(const WorkbookSpec& book);
 void writeFile(const std::string& path, const std::string& bytes);
 
+// The SpreadsheetML main namespace (transitional), for tests that write parts by hand.
+inline const std::string kMainNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+
+// A one-sheet package "Sheet1" whose sheet part is `sheetXml` (shared strings "s0", "s1").
+std::string withSheet(const std::string& sheetXml);
+
 // Replaces the content of a part (or adds it); removes it when content is nullopt.
 void setPart(Parts& parts, const std::string& name, std::optional<std::string> content);
 std::string& part(Parts& parts, const std::string& name); // throws when missing

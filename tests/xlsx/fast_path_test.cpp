@@ -11,19 +11,9 @@ using namespace xlsxtest;
 
 namespace {
 
-const std::string kMain = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 const std::string kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
-const std::string kRoot = "<worksheet xmlns=\"" + kMain + "\">";
+const std::string kRoot = "<worksheet xmlns=\"" + kMainNs + "\">";
 const std::string kEnd = "</worksheet>";
-
-// A workbook whose first sheet part is `xml`; shared strings "s0", "s1".
-std::string withSheet(const std::string& xml) {
-    WorkbookSpec book;
-    book.sheets.push_back({"Sheet1", {{"A1", text("s0")}, {"A2", text("s1")}}});
-    Parts parts = buildParts(book);
-    part(parts, "xl/worksheets/sheet1.xml") = xml;
-    return zip(parts);
-}
 
 std::string rows(const std::string& sheetData) {
     return kDecl + kRoot + "<sheetData>" + sheetData + "</sheetData>" + kEnd;
@@ -113,12 +103,12 @@ const Snippet kSnippets[] = {
     {"utf8_text", rows(
         "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>\xC8\x99i \xE2\x82\xAC \xF0\x9F\x98\x80 "
         "\xEF\xBF\xBD</t></is></c></row>"), true},
-    {"prefixed_main_namespace", kDecl + "<x:worksheet xmlns:x=\"" + kMain + "\" xmlns:r=\"urn:r\">"
+    {"prefixed_main_namespace", kDecl + "<x:worksheet xmlns:x=\"" + kMainNs + "\" xmlns:r=\"urn:r\">"
         "<x:sheetData><x:row r=\"1\"><x:c r=\"A1\" t=\"s\"><x:v>0</x:v></x:c></x:row></x:sheetData>"
         "</x:worksheet>", true},
     {"strict_namespace", "<worksheet xmlns=\"http://purl.oclc.org/ooxml/spreadsheetml/main\">"
         "<sheetData><row><c><v>7</v></c></row></sheetData></worksheet>", true},
-    {"skipped_elements_and_declared_extensions", kDecl + "<worksheet xmlns=\"" + kMain + "\" "
+    {"skipped_elements_and_declared_extensions", kDecl + "<worksheet xmlns=\"" + kMainNs + "\" "
         "xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\" "
         "xmlns:x14ac=\"http://schemas.microsoft.com/office/spreadsheetml/2009/9/ac\" "
         "mc:Ignorable=\"x14ac\"><dimension ref=\"A1\"/><sheetViews><sheetView tabSelected=\"1\" "
@@ -131,9 +121,9 @@ const Snippet kSnippets[] = {
         "<sheetData><row r=\"2\"/><row><c><v>3</v></c></row></sheetData>" + kEnd + "\n", true},
     {"lower_case_encoding", "<?xml version='1.0' encoding='utf-8'?>" + kRoot + "<sheetData/>" + kEnd, true},
     {"cells_outside_their_place", rows("<c r=\"A1\"><v>1</v></c><row r=\"1\"><v>2</v><is><t>x</t></is></row>"), true},
-    {"another_root", "<foo xmlns=\"" + kMain + "\"><sheetData><row><c><v>1</v></c></row></sheetData></foo>", true},
+    {"another_root", "<foo xmlns=\"" + kMainNs + "\"><sheetData><row><c><v>1</v></c></row></sheetData></foo>", true},
     {"no_namespace", "<worksheet><sheetData><row><c><v>1</v></c></row></sheetData></worksheet>", true},
-    {"attribute_prefixed_r_is_not_the_reference", kDecl + "<worksheet xmlns=\"" + kMain + "\" xmlns:q=\"urn:q\">"
+    {"attribute_prefixed_r_is_not_the_reference", kDecl + "<worksheet xmlns=\"" + kMainNs + "\" xmlns:q=\"urn:q\">"
         "<sheetData><row><c q:r=\"Z9\" r=\"B1\"><v>1</v></c></row></sheetData></worksheet>", true},
 
     // Handed to expat, which reads them or refuses them.
@@ -143,7 +133,7 @@ const Snippet kSnippets[] = {
     {"doctype", "<!DOCTYPE worksheet>" + kRoot + "<sheetData/>" + kEnd, false},
     {"namespace_declared_below_the_root", kDecl + kRoot + "<sheetData><row r=\"1\"><c r=\"A1\">"
         "<v xmlns:o=\"urn:o\">1</v></c></row></sheetData>" + kEnd, false},
-    {"default_namespace_redeclared_below", kDecl + kRoot + "<sheetData xmlns=\"" + kMain + "\"><row><c><v>1"
+    {"default_namespace_redeclared_below", kDecl + kRoot + "<sheetData xmlns=\"" + kMainNs + "\"><row><c><v>1"
         "</v></c></row></sheetData>" + kEnd, false},
     {"unknown_entity", rows("<row r=\"1\"><c r=\"A1\" t=\"str\"><v>a&nbsp;b</v></c></row>"), false},
     {"control_character_reference", rows("<row r=\"1\"><c r=\"A1\" t=\"str\"><v>&#1;</v></c></row>"), false},
@@ -161,7 +151,7 @@ const Snippet kSnippets[] = {
     {"cdata_end_in_text", rows("<row r=\"1\"><c r=\"A1\" t=\"str\"><v>]]></v></c></row>"), false},
     {"unbound_prefix", rows("<row r=\"1\"><q:c r=\"A1\"><v>1</v></q:c></row>"), false},
     {"duplicate_attribute", rows("<row r=\"1\"><c r=\"A1\" r=\"B1\"><v>1</v></c></row>"), false},
-    {"duplicate_attribute_by_namespace", kDecl + "<worksheet xmlns=\"" + kMain + "\" xmlns:a=\"urn:a\" "
+    {"duplicate_attribute_by_namespace", kDecl + "<worksheet xmlns=\"" + kMainNs + "\" xmlns:a=\"urn:a\" "
         "xmlns:b=\"urn:a\"><sheetData><row a:x=\"1\" b:x=\"2\"/></sheetData>" + kEnd, false},
     {"attributes_without_space", rows("<row r=\"1\"><c r=\"A1\"t=\"s\"><v>1</v></c></row>"), false},
     {"less_than_in_attribute", rows("<row r=\"1\"><c r=\"A<1\"><v>1</v></c></row>"), false},
@@ -201,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(Table, FastPathSnippets, testing::ValuesIn(kSnippets),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FastPath, SharedStringsReadAsExpatReadsThem) {
-    const std::string sst = "<sst xmlns=\"" + kMain + "\">";
+    const std::string sst = "<sst xmlns=\"" + kMainNs + "\">";
     // clang-format off
     const std::tuple<std::string, bool, std::uint64_t> cases[] = { // part, fast, maxSharedStrings
         {kDecl + sst + "<si><t>a &amp; &#233;</t></si><si><r><rPr><b/></rPr><t>b</t></r><r><t xml:space="

@@ -161,9 +161,7 @@ TEST(Faults, BrokenStructureInsideTheParts) {
         setPart(parts, name, content);
         return zip(parts);
     };
-    const std::string sheetStart =
-        "<worksheet "
-        "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>";
+    const std::string sheetStart = "<worksheet xmlns=\"" + kMainNs + "\"><sheetData>";
     const std::string sheetEnd = "</sheetData></worksheet>";
     // clang-format off
     const std::tuple<const char*, std::string, const char*> cases[] = {
@@ -189,9 +187,8 @@ TEST(Faults, BrokenStructureInsideTheParts) {
     for (const auto& [what, xml, message] : cases)
         EXPECT_EQ(loadError(withWorkbookPart("xl/worksheets/sheet1.xml", xml)), message) << what;
 
-    EXPECT_EQ(loadError(withWorkbookPart("xl/workbook.xml",
-                                         "<workbook xmlns=\"http://schemas.openxmlformats.org/"
-                                         "spreadsheetml/2006/main\"><sheets/></workbook>")),
+    EXPECT_EQ(loadError(withWorkbookPart("xl/workbook.xml", "<workbook xmlns=\"" + kMainNs +
+                                                                "\"><sheets/></workbook>")),
               "The workbook lists no sheets");
     EXPECT_EQ(loadError(withWorkbookPart(
                   "xl/_rels/workbook.xml.rels",

@@ -8,21 +8,10 @@ using xlsx::CellKind;
 
 namespace {
 
-const char* const kMainNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
-
 std::string sheetXml(const std::string& sheetData, const std::string& extra = "") {
-    return std::string("<?xml version=\"1.0\"?><worksheet xmlns=\"") + kMainNs +
+    return "<?xml version=\"1.0\"?><worksheet xmlns=\"" + kMainNs +
            "\" xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">" +
            extra + "<sheetData>" + sheetData + "</sheetData></worksheet>";
-}
-
-// A one-sheet package whose sheet part is the given XML (shared strings "s0", "s1").
-std::string withSheet(const std::string& xml) {
-    WorkbookSpec book;
-    book.sheets.push_back({"Sheet1", {{"A1", text("s0")}, {"A2", text("s1")}}});
-    Parts parts = buildParts(book);
-    part(parts, "xl/worksheets/sheet1.xml") = xml;
-    return zip(parts);
 }
 
 TEST(Reader, EveryKindOfValueAndTheEmptyPlaces) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "regional.h"
 #include "xlsx.h"
 #include "xlsx_walk.h"
 #include "xlsx_writer.h"
@@ -14,9 +15,6 @@
 #include <vector>
 
 namespace xlsxtest {
-
-inline const xlsx::Regional kRo{",", "dd.MM.yyyy", "HH:mm:ss"};
-inline const xlsx::Regional kEn{".", "M/d/yyyy", "h:mm:ss AP"};
 
 inline std::string dataPath(const std::string& name) {
     return std::string(VORN_XLSX_DATA) + "/" + name;
