@@ -74,40 +74,55 @@ std::string column(int n, bool strings) {
     return build(book);
 }
 
+struct LimitCase {
+    const char* what;
+    void (*set)(xlsx::Limits&);
+    int cells;    // in one column
+    bool strings; // shared strings, else numbers
+    enum Match { Exact, Prefix, Contains } match;
+    const char* message;
+};
+
+// clang-format off
+const LimitCase kLimits[] = {
+    {"cells at the cap", [](xlsx::Limits& l) { l.maxCells = 10; }, 10, false, LimitCase::Exact,
+     "(loaded)"},
+    {"cells", [](xlsx::Limits& l) { l.maxCells = 10; }, 11, false, LimitCase::Exact,
+     "The workbook holds more than 10 cells"},
+    {"shared strings", [](xlsx::Limits& l) { l.maxSharedStrings = 5; }, 6, true, LimitCase::Exact,
+     "The workbook has more than 5 shared strings"},
+    {"rows", [](xlsx::Limits& l) { l.maxRows = 3; }, 4, false, LimitCase::Exact,
+     "Sheet \"S\": more than 3 rows"},
+    // worksheet, sheetData, row, c: <v> is the fifth level
+    {"depth", [](xlsx::Limits& l) { l.maxXmlDepth = 4; }, 1, false, LimitCase::Exact,
+     "The part \"xl/worksheets/sheet1.xml\" nests its XML deeper than 4 levels"},
+    {"part size", [](xlsx::Limits& l) { l.maxPartBytes = 1000; }, 100, false, LimitCase::Prefix,
+     "The part \"xl/worksheets/sheet1.xml\" is too large ("},
+    // each part is small, together they are not
+    {"package size", [](xlsx::Limits& l) { l.maxPackageBytes = 2000; }, 100, false, LimitCase::Exact,
+     "The workbook is too large (its parts exceed 2000 bytes uncompressed)"},
+    {"compression ratio", [](xlsx::Limits& l) { l.maxCompressionRatio = 5; }, 100, false,
+     LimitCase::Contains, "compressed suspiciously well"},
+};
+// clang-format on
+
 TEST(Limits, EachCapEndsTheLoadWithItsMessage) {
-    xlsx::Limits l;
-    l.maxCells = 10;
-    EXPECT_EQ(loadError(column(10, false), l), "(loaded)");
-    EXPECT_EQ(loadError(column(11, false), l), "The workbook holds more than 10 cells");
-
-    l = {};
-    l.maxSharedStrings = 5;
-    EXPECT_EQ(loadError(column(6, true), l), "The workbook has more than 5 shared strings");
-
-    l = {};
-    l.maxRows = 3;
-    EXPECT_EQ(loadError(column(4, false), l), "Sheet \"S\": more than 3 rows");
-
-    l = {};
-    l.maxXmlDepth = 4; // worksheet, sheetData, row, c: <v> is the fifth level
-    EXPECT_EQ(loadError(column(1, false), l),
-              "The part \"xl/worksheets/sheet1.xml\" nests its XML deeper than 4 levels");
-
-    l = {};
-    l.maxPartBytes = 1000;
-    EXPECT_EQ(loadError(column(100, false), l)
-                  .rfind("The part \"xl/worksheets/sheet1.xml\" is too large (", 0),
-              0u);
-
-    l = {};
-    l.maxPackageBytes = 2000; // each part is small, together they are not
-    EXPECT_EQ(loadError(column(100, false), l),
-              "The workbook is too large (its parts exceed 2000 bytes uncompressed)");
-
-    l = {};
-    l.maxCompressionRatio = 5;
-    EXPECT_NE(loadError(column(100, false), l).find("compressed suspiciously well"),
-              std::string::npos);
+    for (const LimitCase& c : kLimits) {
+        xlsx::Limits limits;
+        c.set(limits);
+        const std::string error = loadError(column(c.cells, c.strings), limits);
+        switch (c.match) {
+        case LimitCase::Exact:
+            EXPECT_EQ(error, c.message) << c.what;
+            break;
+        case LimitCase::Prefix:
+            EXPECT_EQ(error.rfind(c.message, 0), 0u) << c.what << ": " << error;
+            break;
+        case LimitCase::Contains:
+            EXPECT_NE(error.find(c.message), std::string::npos) << c.what << ": " << error;
+            break;
+        }
+    }
 }
 
 TEST(Limits, TheLastPlaceOfASheetAndManySheetsOverOnePart) {
@@ -131,24 +146,24 @@ TEST(Limits, TheLastPlaceOfASheetAndManySheetsOverOnePart) {
 TEST(Faults, ZipDirectoryDeclaringMillionsOfEntries) {
     // A ZIP64 end record that declares a billion entries: refused before libzip reads
     // (and allocates for) the directory.
-    auto le = [](std::string& s, std::uint64_t v, int bytes) {
+    auto littleEndian = [](std::string& s, std::uint64_t v, int bytes) {
         for (int k = 0; k < bytes; ++k)
             s += static_cast<char>((v >> (8 * k)) & 0xFF);
     };
     std::string b = "PK\x03\x04" + std::string(60, '\0');
     const std::uint64_t record = b.size();
     b += "PK\x06\x06";
-    le(b, 44, 8);               // size of the rest of the record
-    le(b, 45, 2), le(b, 45, 2); // versions
-    le(b, 0, 4), le(b, 0, 4);   // disks
-    le(b, 1'000'000'000, 8);    // entries on this disk
-    le(b, 1'000'000'000, 8);    // entries in total
-    le(b, 0, 8), le(b, 0, 8);   // directory size and offset
+    littleEndian(b, 44, 8);                         // size of the rest of the record
+    littleEndian(b, 45, 2), littleEndian(b, 45, 2); // versions
+    littleEndian(b, 0, 4), littleEndian(b, 0, 4);   // disks
+    littleEndian(b, 1'000'000'000, 8);              // entries on this disk
+    littleEndian(b, 1'000'000'000, 8);              // entries in total
+    littleEndian(b, 0, 8), littleEndian(b, 0, 8);   // directory size and offset
     b += "PK\x06\x07";
-    le(b, 0, 4), le(b, record, 8), le(b, 1, 4);
+    littleEndian(b, 0, 4), littleEndian(b, record, 8), littleEndian(b, 1, 4);
     b += "PK\x05\x06";
-    le(b, 0, 4), le(b, 0xFFFF, 2), le(b, 0xFFFF, 2), le(b, 0xFFFFFFFF, 4), le(b, 0xFFFFFFFF, 4),
-        le(b, 0, 2);
+    littleEndian(b, 0, 4), littleEndian(b, 0xFFFF, 2), littleEndian(b, 0xFFFF, 2),
+        littleEndian(b, 0xFFFFFFFF, 4), littleEndian(b, 0xFFFFFFFF, 4), littleEndian(b, 0, 2);
     EXPECT_EQ(loadError(b),
               "The .xlsx package lists 1000000000 entries, more than 100000: refused");
 }
