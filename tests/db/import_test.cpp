@@ -2,6 +2,7 @@
 // database account: what it records, each refusal and its message, duplicates, and
 // several clients importing at the same time.
 #include "pgtest.h"
+#include "thrown.h"
 #include "u_dmCon.h"
 
 #include <gtest/gtest.h>
@@ -202,12 +203,8 @@ TEST_F(DbImport, RefusesAnInvoiceAlreadyImported) {
     call.setParam("pJson", invoice().dump());
     call.execute();
     EXPECT_EQ(recorded(), "1/2");
-    try {
-        call.execute();
-        ADD_FAILURE() << "the same invoice was imported twice";
-    } catch (const pg::Error& e) {
-        EXPECT_STREQ(e.what(), "Factura VRN 100 pentru clientul 123456 a fost deja importata");
-    }
+    EXPECT_EQ(thrownMessage<pg::Error>([&] { call.execute(); }),
+              "Factura VRN 100 pentru clientul 123456 a fost deja importata");
     EXPECT_EQ(recorded(), "1/2");
 
     Client client(srv_, db_);

@@ -4,6 +4,7 @@
 // schema that drops a declared column or changes its type makes the open fail.
 #include "login.h"
 #include "pgtest.h"
+#include "thrown.h"
 #include "u_dmCon.h"
 
 #include <gtest/gtest.h>
@@ -279,18 +280,14 @@ TEST_P(DbCompanySchemaChange, DecidesWhetherTheQueryOpens) {
         EXPECT_TRUE(q.isOpen());
         return;
     }
-    try {
-        openWithAnyParams(q);
-        FAIL() << "opened despite: " << c.ddl;
-    } catch (const pg::Error& e) {
-        const std::string message = e.what(), expected = c.error;
-        // A type mismatch ends with the column's type, named by the access layer.
-        if (expected.ends_with("actual: ")) {
-            EXPECT_TRUE(message.starts_with(expected)) << message;
-            EXPECT_GT(message.size(), expected.size()) << message;
-        } else {
-            EXPECT_EQ(message, expected);
-        }
+    const std::string message = thrownMessage<pg::Error>([&] { openWithAnyParams(q); });
+    const std::string expected = c.error;
+    // A type mismatch ends with the column's type, named by the access layer.
+    if (expected.ends_with("actual: ")) {
+        EXPECT_TRUE(message.starts_with(expected)) << message << "\n" << c.ddl;
+        EXPECT_GT(message.size(), expected.size()) << message << "\n" << c.ddl;
+    } else {
+        EXPECT_EQ(message, expected) << c.ddl;
     }
     EXPECT_FALSE(q.isOpen());
 }

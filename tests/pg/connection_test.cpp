@@ -1,6 +1,7 @@
 // Connections against the real test servers: implicit connect, sessions in disconnected
 // and ordinary mode, retargeting, TLS modes, the connect time-out, failures, notices.
 #include "pg_test_util.h"
+#include "thrown.h"
 
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
@@ -22,15 +23,15 @@ protected:
     void SetUp() override {
         tls = pgtest::server("tls");
         plain = pgtest::server("plain");
-        pgtest::ensureRole(tls, pgt::kUser, pgt::kPassword);
-        pgtest::ensureRole(plain, pgt::kUser, pgt::kPassword);
+        pgtest::ensureRole(tls, pgtest::kUser, pgtest::kPassword);
+        pgtest::ensureRole(plain, pgtest::kUser, pgtest::kPassword);
     }
 
     // Waits until the server counts `expected` sessions of that application.
     void expectSessionsOnServer(const pgtest::Server& s, const std::string& app, int expected) {
         int seen = -1;
         for (int i = 0; i < 100 && seen != expected; ++i) {
-            seen = pgt::sessionsOnServer(s, app);
+            seen = pgtest::sessionsOnServer(s, app);
             if (seen != expected)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
@@ -41,16 +42,16 @@ protected:
 };
 
 TEST_F(ConnectionTest, FirstUseConnectsWithTheCurrentSettings) {
-    const std::string app = pgt::uniqueName("implicit");
+    const std::string app = pgtest::uniqueName("implicit");
     pg::Connection c(app);
-    pgt::pointAt(c, tls, "postgres");
+    pgtest::pointAt(c, tls, "postgres");
     EXPECT_EQ(c.connectTimeout(), 15);
     EXPECT_EQ(c.sslMode(), SslMode::Require);
     EXPECT_FALSE(c.connected());
     EXPECT_EQ(c.sessionsOpened(), 0);
 
-    pgt::Probe p = pgt::probe(c);
-    EXPECT_EQ(p.summary(), "postgres|" + pgt::kUser + "|" + std::to_string(tls.port) + "|ssl|" +
+    pgtest::Probe p = pgtest::probe(c);
+    EXPECT_EQ(p.summary(), "postgres|" + pgtest::kUser + "|" + std::to_string(tls.port) + "|ssl|" +
                                app + "|UTF8|\"$user\", public");
     EXPECT_TRUE(c.connected());
     EXPECT_TRUE(c.encrypted());
@@ -58,9 +59,9 @@ TEST_F(ConnectionTest, FirstUseConnectsWithTheCurrentSettings) {
 }
 
 TEST_F(ConnectionTest, DisconnectedModeMakesEveryOperationASessionOfItsOwn) {
-    const std::string app = pgt::uniqueName("disconnected");
+    const std::string app = pgtest::uniqueName("disconnected");
     pg::Connection c(app);
-    pgt::pointAt(c, tls, "postgres");
+    pgtest::pointAt(c, tls, "postgres");
     c.setDisconnectedMode(true);
 
     using K = pg::FieldKind;
@@ -70,7 +71,7 @@ TEST_F(ConnectionTest, DisconnectedModeMakesEveryOperationASessionOfItsOwn) {
     EXPECT_FALSE(c.connected());
     const int firstPid = rows.field("pid").asInteger();
 
-    const int secondPid = pgt::probe(c).pid;
+    const int secondPid = pgtest::probe(c).pid;
     EXPECT_FALSE(c.connected());
     auto res = c.exec("select pg_backend_pid()", {});
     const int thirdPid = std::stoi(PQgetvalue(res.get(), 0, 0));
@@ -93,13 +94,13 @@ TEST_F(ConnectionTest, DisconnectedModeMakesEveryOperationASessionOfItsOwn) {
 }
 
 TEST_F(ConnectionTest, OrdinaryConnectionKeepsOneSession) {
-    const std::string app = pgt::uniqueName("ordinary");
+    const std::string app = pgtest::uniqueName("ordinary");
     pg::Connection c(app);
-    pgt::pointAt(c, tls, "postgres");
-    const int pid = pgt::probe(c).pid;
-    EXPECT_EQ(pgt::probe(c).pid, pid);
+    pgtest::pointAt(c, tls, "postgres");
+    const int pid = pgtest::probe(c).pid;
+    EXPECT_EQ(pgtest::probe(c).pid, pid);
     c.exec("select 1", {});
-    EXPECT_EQ(pgt::probe(c).pid, pid);
+    EXPECT_EQ(pgtest::probe(c).pid, pid);
     EXPECT_TRUE(c.connected());
     EXPECT_EQ(c.sessionsOpened(), 1);
     expectSessionsOnServer(tls, app, 1);
@@ -110,9 +111,9 @@ TEST_F(ConnectionTest, OrdinaryConnectionKeepsOneSession) {
 
 TEST_F(ConnectionTest, RetargetingDisconnectsOnlyForADifferentValue) {
     const std::string other = pgtest::createDatabase(tls);
-    pg::Connection c(pgt::uniqueName("retarget"));
-    pgt::pointAt(c, tls, "postgres");
-    const int pid = pgt::probe(c).pid;
+    pg::Connection c(pgtest::uniqueName("retarget"));
+    pgtest::pointAt(c, tls, "postgres");
+    const int pid = pgtest::probe(c).pid;
 
     // Equal values, and the TLS mode the connection already has: nothing changes.
     c.setServer(tls.host);
@@ -120,35 +121,35 @@ TEST_F(ConnectionTest, RetargetingDisconnectsOnlyForADifferentValue) {
     c.setDatabase("postgres");
     c.setSslMode(SslMode::Require);
     EXPECT_TRUE(c.connected());
-    EXPECT_EQ(pgt::probe(c).pid, pid);
+    EXPECT_EQ(pgtest::probe(c).pid, pid);
 
     // Another TLS mode only while closed.
     EXPECT_THROW(c.setSslMode(SslMode::Prefer), pg::Error);
     EXPECT_EQ(c.sslMode(), SslMode::Require);
     EXPECT_TRUE(c.connected());
 
-    c.setUser(pgt::kUser);
+    c.setUser(pgtest::kUser);
     EXPECT_TRUE(c.connected());
     c.setUser("vorn_someone_else"); // another login is another session
     EXPECT_FALSE(c.connected());
-    c.setUser(pgt::kUser);
+    c.setUser(pgtest::kUser);
 
     c.setDatabase(other);
     EXPECT_FALSE(c.connected());
-    EXPECT_EQ(pgt::probe(c).database, other);
+    EXPECT_EQ(pgtest::probe(c).database, other);
 
     c.setPort(plain.port);
     EXPECT_FALSE(c.connected());
     c.setSslMode(SslMode::Prefer);
     c.setDatabase("postgres");
-    pgt::Probe p = pgt::probe(c);
+    pgtest::Probe p = pgtest::probe(c);
     EXPECT_EQ(p.port, plain.port);
     EXPECT_FALSE(p.ssl);
 
     // Another spelling of the same machine is another value.
     c.setServer("localhost");
     EXPECT_FALSE(c.connected());
-    EXPECT_EQ(pgt::probe(c).port, plain.port);
+    EXPECT_EQ(pgtest::probe(c).port, plain.port);
     EXPECT_EQ(c.sessionsOpened(), 4);
 }
 
@@ -177,23 +178,18 @@ class TlsModes : public ConnectionTest, public testing::WithParamInterface<TlsCa
 TEST_P(TlsModes, NegotiateAsTheModeSays) {
     const TlsCase& t = GetParam();
     const pgtest::Server& s = std::string(t.server) == "tls" ? tls : plain;
-    pg::Connection c(pgt::uniqueName("tls"));
-    pgt::pointAt(c, s, "postgres");
+    pg::Connection c(pgtest::uniqueName("tls"));
+    pgtest::pointAt(c, s, "postgres");
     c.setSslMode(t.mode);
     const std::string outcome = t.outcome;
     if (outcome == "ssl" || outcome == "plain") {
-        pgt::Probe p = pgt::probe(c);
+        pgtest::Probe p = pgtest::probe(c);
         EXPECT_EQ(p.ssl, outcome == "ssl");
         EXPECT_EQ(c.encrypted(), outcome == "ssl");
         EXPECT_EQ(p.port, s.port);
         return;
     }
-    try {
-        pgt::probe(c);
-        FAIL() << "connected";
-    } catch (const pg::Error& e) {
-        EXPECT_STREQ(e.what(), t.outcome);
-    }
+    EXPECT_EQ(thrownMessage<pg::Error>([&] { pgtest::probe(c); }), t.outcome);
     EXPECT_FALSE(c.connected());
     EXPECT_EQ(c.sessionsOpened(), 0);
 }
@@ -209,20 +205,17 @@ TEST_F(ConnectionTest, TlsRefusalIsRecognisedInATranslatedLibpq) {
     // libpq really speaks German now:
     const std::string port = std::to_string(plain.port);
     const char* keys[] = {"host", "port", "dbname", "user", "password", "sslmode", nullptr};
-    const char* values[] = {plain.host.c_str(),     port.c_str(), "postgres", pgt::kUser.c_str(),
-                            pgt::kPassword.c_str(), "require",    nullptr};
+    const char* values[] = {
+        plain.host.c_str(),        port.c_str(), "postgres", pgtest::kUser.c_str(),
+        pgtest::kPassword.c_str(), "require",    nullptr};
     PGconn* raw = PQconnectdbParams(keys, values, 0);
     const std::string libpqText = PQerrorMessage(raw);
     PQfinish(raw);
 
-    pg::Connection c(pgt::uniqueName("translated"));
-    pgt::pointAt(c, plain, "postgres");
+    pg::Connection c(pgtest::uniqueName("translated"));
+    pgtest::pointAt(c, plain, "postgres");
     std::string message;
-    try {
-        c.exec("select 1", {});
-    } catch (const pg::Error& e) {
-        message = e.what();
-    }
+    message = thrownMessage<pg::Error>([&] { c.exec("select 1", {}); });
     unsetenv("LANGUAGE");
     setlocale(LC_MESSAGES, "C");
     EXPECT_NE(libpqText.find("SSL wurde verlangt"), std::string::npos) << libpqText;
@@ -257,22 +250,17 @@ private:
 
 TEST_F(ConnectionTest, ConnectGivesUpAfterTheTimeout) {
     LocalPort silent(true);
-    pg::Connection c(pgt::uniqueName("timeout"));
+    pg::Connection c(pgtest::uniqueName("timeout"));
     c.setServer("127.0.0.1");
     c.setPort(silent.port());
     c.setDatabase("postgres");
-    c.setUser(pgt::kUser);
-    c.setPassword(pgt::kPassword);
+    c.setUser(pgtest::kUser);
+    c.setPassword(pgtest::kPassword);
     c.setConnectTimeout(2);
     const auto start = Clock::now();
-    try {
-        c.exec("select 1", {});
-        FAIL() << "connected to a silent listener";
-    } catch (const pg::Error& e) {
-        EXPECT_EQ(std::string(e.what()), "connection to server at \"127.0.0.1\", port " +
-                                             std::to_string(silent.port()) +
-                                             " failed: timeout expired");
-    }
+    EXPECT_EQ(thrownMessage<pg::Error>([&] { c.exec("select 1", {}); }),
+              "connection to server at \"127.0.0.1\", port " + std::to_string(silent.port()) +
+                  " failed: timeout expired");
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     EXPECT_GE(seconds, 1.9);
     EXPECT_LT(seconds, 6.0);
@@ -281,69 +269,52 @@ TEST_F(ConnectionTest, ConnectGivesUpAfterTheTimeout) {
 }
 
 TEST_F(ConnectionTest, FailedConnectLeavesTheConnectionClosed) {
-    pg::Connection c(pgt::uniqueName("refused"));
-    pgt::pointAt(c, tls, "postgres");
+    pg::Connection c(pgtest::uniqueName("refused"));
+    pgtest::pointAt(c, tls, "postgres");
     c.setPassword("wrong password");
-    try {
-        c.exec("select 1", {});
-        FAIL() << "logged in with a wrong password";
-    } catch (const pg::Error& e) {
-        EXPECT_NE(std::string(e.what()).find("password authentication failed for user \"" +
-                                             pgt::kUser + "\""),
-                  std::string::npos)
-            << e.what();
-    }
+    const std::string error = thrownMessage<pg::Error>([&] { c.exec("select 1", {}); });
+    EXPECT_NE(error.find("password authentication failed for user \"" + pgtest::kUser + "\""),
+              std::string::npos)
+        << error;
     EXPECT_FALSE(c.connected());
     EXPECT_EQ(c.sessionsOpened(), 0);
 
     // A closed port: libpq's own text.
     LocalPort closed(false);
     c.setPort(closed.port());
-    c.setPassword(pgt::kPassword);
-    try {
-        c.exec("select 1", {});
-        FAIL() << "connected to a closed port";
-    } catch (const pg::Error& e) {
-        EXPECT_NE(std::string(e.what()).find("Connection refused"), std::string::npos) << e.what();
-    }
+    c.setPassword(pgtest::kPassword);
+    const std::string refused = thrownMessage<pg::Error>([&] { c.exec("select 1", {}); });
+    EXPECT_NE(refused.find("Connection refused"), std::string::npos) << refused;
     EXPECT_FALSE(c.connected());
 
     // Nothing to connect to.
     pg::Connection empty("conEmpty");
-    try {
-        empty.exec("select 1", {});
-        FAIL();
-    } catch (const pg::Error& e) {
-        EXPECT_STREQ(e.what(), "conEmpty: no server is set");
-    }
+    EXPECT_EQ(thrownMessage<pg::Error>([&] { empty.exec("select 1", {}); }),
+              "conEmpty: no server is set");
 
     // Once the settings are right the next operation connects.
-    pgt::pointAt(c, tls, "postgres");
-    EXPECT_EQ(pgt::probe(c).port, tls.port);
+    pgtest::pointAt(c, tls, "postgres");
+    EXPECT_EQ(pgtest::probe(c).port, tls.port);
     EXPECT_EQ(c.sessionsOpened(), 1);
 }
 
 TEST_F(ConnectionTest, StatementErrorKeepsAnOrdinarySessionAndReleasesADisconnectedOne) {
     for (bool disconnected : {false, true}) {
         SCOPED_TRACE(disconnected ? "disconnected mode" : "ordinary");
-        pg::Connection c(pgt::uniqueName("stmt"));
-        pgt::pointAt(c, tls, "postgres");
+        pg::Connection c(pgtest::uniqueName("stmt"));
+        pgtest::pointAt(c, tls, "postgres");
         c.setDisconnectedMode(disconnected);
-        const int pid = pgt::probe(c).pid;
-        try {
-            c.exec("select * from no_such_table", {});
-            FAIL() << "no error";
-        } catch (const pg::Error& e) {
-            EXPECT_STREQ(e.what(), "relation \"no_such_table\" does not exist");
-        }
+        const int pid = pgtest::probe(c).pid;
+        EXPECT_EQ(thrownMessage<pg::Error>([&] { c.exec("select * from no_such_table", {}); }),
+                  "relation \"no_such_table\" does not exist");
         EXPECT_EQ(c.connected(), !disconnected);
-        EXPECT_EQ(pgt::probe(c).pid == pid, !disconnected);
+        EXPECT_EQ(pgtest::probe(c).pid == pid, !disconnected);
     }
 }
 
 TEST_F(ConnectionTest, NoticesAreKeptNotPrinted) {
-    pg::Connection c(pgt::uniqueName("notices"));
-    pgt::pointAt(c, tls, "postgres");
+    pg::Connection c(pgtest::uniqueName("notices"));
+    pgtest::pointAt(c, tls, "postgres");
     testing::internal::CaptureStderr();
     c.exec("do $$ begin raise notice 'salut %', 'ăș'; raise warning 'atenție'; end $$", {});
     const std::string printed = testing::internal::GetCapturedStderr();

@@ -1,6 +1,7 @@
 // What the layer hands to libpq when it connects, checked without a server.
 #include "pg_conninfo.h"
 #include "pgtest.h"
+#include "thrown.h"
 
 #include <gtest/gtest.h>
 
@@ -108,15 +109,11 @@ TEST(ResolveHost, GivesNumericAddresses) {
     ASSERT_FALSE(local.empty());
     EXPECT_TRUE(std::find(local.begin(), local.end(), "127.0.0.1") != local.end() ||
                 std::find(local.begin(), local.end(), "::1") != local.end());
-    try {
-        pg::detail::resolveHost("no-such-host.invalid");
-        FAIL() << "resolved a name that cannot exist";
-    } catch (const pg::Error& e) {
-        EXPECT_EQ(std::string(e.what()).rfind(
-                      "could not translate host name \"no-such-host.invalid\" to address: ", 0),
-                  0u)
-            << e.what();
-    }
+    const std::string error =
+        thrownMessage<pg::Error>([&] { pg::detail::resolveHost("no-such-host.invalid"); });
+    EXPECT_EQ(error.rfind("could not translate host name \"no-such-host.invalid\" to address: ", 0),
+              0u)
+        << error;
 }
 
 TEST(TlsRefusal, RecognisesLibpqsMessageOnly) {

@@ -3,6 +3,7 @@
 // them; a plain libpq connection with the usual explicit keywords shows that they do
 // change libpq's behaviour, and the layer's connection must see exactly what it asked for.
 #include "pg_test_util.h"
+#include "thrown.h"
 
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
@@ -107,7 +108,7 @@ class Environment : public testing::Test {
 protected:
     void SetUp() override {
         server = pgtest::server("tls");
-        pgtest::ensureRole(server, pgt::kUser, pgt::kPassword);
+        pgtest::ensureRole(server, pgtest::kUser, pgtest::kPassword);
         pgtest::ensureRole(server, kEnvUser, kEnvPassword);
         std::string tmpl = (fs::temp_directory_path() / "vorn-pgenv.XXXXXX").string();
         ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
@@ -155,7 +156,8 @@ protected:
             PQconnectdbParams(keys.data(), values.data(), 0), &PQfinish);
         if (PQstatus(c.get()) != CONNECTION_OK)
             return std::string("failed: ") + PQerrorMessage(c.get());
-        std::unique_ptr<PGresult, decltype(&PQclear)> r(PQexec(c.get(), pgt::kProbeSql), &PQclear);
+        std::unique_ptr<PGresult, decltype(&PQclear)> r(PQexec(c.get(), pgtest::kProbeSql),
+                                                        &PQclear);
         if (PQresultStatus(r.get()) != PGRES_TUPLES_OK)
             return std::string("failed: ") + PQerrorMessage(c.get());
         auto col = [&](const char* name) {
@@ -167,7 +169,7 @@ protected:
     }
 
     std::string expected(const std::string& app) const {
-        return "postgres|" + pgt::kUser + "|" + std::to_string(server.port) + "|ssl|" + app +
+        return "postgres|" + pgtest::kUser + "|" + std::to_string(server.port) + "|ssl|" + app +
                "|UTF8|\"$user\", public";
     }
 
@@ -181,17 +183,18 @@ class EnvironmentCases : public Environment, public testing::WithParamInterface<
 
 TEST_P(EnvironmentCases, DoNotSteerTheConnection) {
     const EnvCase& t = GetParam();
-    const std::string app = pgt::uniqueName("env");
+    const std::string app = pgtest::uniqueName("env");
     ScopedEnv env;
     setAll(env, t.vars);
 
     if (t.libpqIsSteered) {
         // ... so the case really tests something:
-        EXPECT_NE(plainLibpq(pgt::kUser, &pgt::kPassword), expected("")) << "libpq ignored it";
+        EXPECT_NE(plainLibpq(pgtest::kUser, &pgtest::kPassword), expected(""))
+            << "libpq ignored it";
     }
     pg::Connection c(app);
-    pgt::pointAt(c, server, "postgres");
-    EXPECT_EQ(pgt::probe(c).summary(), expected(app));
+    pgtest::pointAt(c, server, "postgres");
+    EXPECT_EQ(pgtest::probe(c).summary(), expected(app));
 }
 
 INSTANTIATE_TEST_SUITE_P(Variables, EnvironmentCases, testing::ValuesIn(kEnvCases),
@@ -213,18 +216,13 @@ TEST_F(Environment, PasswordsAreNotTakenFromTheEnvironment) {
             EXPECT_EQ(plainLibpq(kEnvUser, nullptr).rfind("postgres|" + kEnvUser + "|", 0), 0u);
         }
 
-        pg::Connection c(pgt::uniqueName("nopass"));
+        pg::Connection c(pgtest::uniqueName("nopass"));
         c.setServer(server.host);
         c.setPort(server.port);
         c.setDatabase("postgres");
         c.setUser(kEnvUser);
-        try {
-            c.exec("select 1", {});
-            ADD_FAILURE() << "logged in with a password from the environment";
-        } catch (const pg::Error& e) {
-            EXPECT_NE(std::string(e.what()).find("no password supplied"), std::string::npos)
-                << e.what();
-        }
+        const std::string error = thrownMessage<pg::Error>([&] { c.exec("select 1", {}); });
+        EXPECT_NE(error.find("no password supplied"), std::string::npos) << error;
         EXPECT_FALSE(c.connected());
     }
 }

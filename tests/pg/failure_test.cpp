@@ -2,6 +2,7 @@
 // terminated from another one. The statement ends with libpq's own message and the
 // connection lets the dead session go, so the next operation connects again.
 #include "pg_test_util.h"
+#include "thrown.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@ using Clock = std::chrono::steady_clock;
 TEST(BrokenLink, ServerStoppedDuringAStatement) {
     pgtest::PrivateServer server(false);
     const pgtest::Server& s = server.server();
-    const std::string app = pgt::uniqueName("stopped");
+    const std::string app = pgtest::uniqueName("stopped");
     pg::Connection c(app);
     c.setServer(s.host);
     c.setPort(s.port);
@@ -29,11 +30,7 @@ TEST(BrokenLink, ServerStoppedDuringAStatement) {
     std::string message;
     {
         pgtest::WhenBusy stopper(s, app, [&] { server.stop(); });
-        try {
-            c.exec("select pg_sleep(60)", {});
-        } catch (const pg::Error& e) {
-            message = e.what();
-        }
+        message = thrownMessage<pg::Error>([&] { c.exec("select pg_sleep(60)", {}); });
     }
     EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 30.0);
     EXPECT_FALSE(server.running());
@@ -43,41 +40,33 @@ TEST(BrokenLink, ServerStoppedDuringAStatement) {
     EXPECT_FALSE(c.connected());
 
     // The next operation tries to connect again, and that fails too.
-    try {
-        c.exec("select 1", {});
-        FAIL() << "the stopped server answered";
-    } catch (const pg::Error& e) {
-        EXPECT_NE(std::string(e.what()).find("Connection refused"), std::string::npos) << e.what();
-    }
+    const std::string error = thrownMessage<pg::Error>([&] { c.exec("select 1", {}); });
+    EXPECT_NE(error.find("Connection refused"), std::string::npos) << error;
     EXPECT_FALSE(c.connected());
     EXPECT_EQ(c.sessionsOpened(), 1);
 }
 
 TEST(BrokenLink, SessionTerminatedDuringAStatement) {
     const pgtest::Server s = pgtest::server("tls");
-    pgtest::ensureRole(s, pgt::kUser, pgt::kPassword);
-    const std::string app = pgt::uniqueName("terminated");
+    pgtest::ensureRole(s, pgtest::kUser, pgtest::kPassword);
+    const std::string app = pgtest::uniqueName("terminated");
     pg::Connection c(app);
-    pgt::pointAt(c, s, "postgres");
-    const int pid = pgt::probe(c).pid;
+    pgtest::pointAt(c, s, "postgres");
+    const int pid = pgtest::probe(c).pid;
 
     std::string message;
     {
         pgtest::WhenBusy killer(s, app, [&] {
             pgtest::value(s, "postgres", "select pg_terminate_backend($1)", {std::to_string(pid)});
         });
-        try {
-            c.exec("select pg_sleep(60)", {});
-        } catch (const pg::Error& e) {
-            message = e.what();
-        }
+        message = thrownMessage<pg::Error>([&] { c.exec("select pg_sleep(60)", {}); });
     }
     EXPECT_EQ(message, "FATAL:  terminating connection due to administrator command\n"
                        "SSL connection has been closed unexpectedly");
     EXPECT_FALSE(c.connected());
 
     // The session is gone, the connection is not: the next operation opens a new one.
-    EXPECT_NE(pgt::probe(c).pid, pid);
+    EXPECT_NE(pgtest::probe(c).pid, pid);
     EXPECT_EQ(c.sessionsOpened(), 2);
 }
 

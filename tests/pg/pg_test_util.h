@@ -8,7 +8,7 @@
 #include <string>
 #include <unistd.h>
 
-namespace pgt {
+namespace pgtest {
 
 // A password with blanks, quotes, a backslash and non-ASCII letters: it would need
 // quoting in a conninfo string, so it proves that none is built.
@@ -87,4 +87,4 @@ inline int sessionsOnServer(const pgtest::Server& s, const std::string& applicat
         {application}));
 }
 
-} // namespace pgt
+} // namespace pgtest

@@ -1,6 +1,7 @@
 // Queries against a real server: typed fields and their checks, parameters, text, server
 // errors, and the open / refresh / execute / close life of a query.
 #include "pg_test_util.h"
+#include "thrown.h"
 
 #include <gtest/gtest.h>
 
@@ -14,19 +15,19 @@ class QueryTest : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         server = pgtest::server("tls");
-        pgtest::ensureRole(server, pgt::kUser, pgt::kPassword);
-        db = pgtest::createDatabase(server, {pgt::fixtureSql()});
+        pgtest::ensureRole(server, pgtest::kUser, pgtest::kPassword);
+        db = pgtest::createDatabase(server, {pgtest::fixtureSql()});
     }
     static void TearDownTestSuite() { pgtest::dropDatabase(server, db); }
 
     void SetUp() override {
-        pgt::pointAt(con, server, db);
+        pgtest::pointAt(con, server, db);
         con.setDisconnectedMode(true);
     }
 
     static inline pgtest::Server server;
     static inline std::string db;
-    pg::Connection con{pgt::uniqueName("conQuery")};
+    pg::Connection con{pgtest::uniqueName("conQuery")};
 };
 
 struct FieldCase {
@@ -79,12 +80,7 @@ TEST_P(FieldKinds, AreCheckedAtOpen) {
         EXPECT_EQ(q.rowCount(), 2);
         return;
     }
-    try {
-        q.open();
-        FAIL() << "opened";
-    } catch (const pg::Error& e) {
-        EXPECT_STREQ(e.what(), f.error);
-    }
+    EXPECT_EQ(thrownMessage<pg::Error>([&] { q.open(); }), f.error);
     EXPECT_FALSE(q.isOpen());
     EXPECT_THROW(q.field(f.column).asString(), pg::Error);
 }
@@ -116,12 +112,8 @@ TEST_F(QueryTest, FieldsReadTheServersTextAndParseIt) {
     EXPECT_EQ(q.field("c_ts").asString(), "2024-03-01 12:34:56");
     EXPECT_THROW(q.field("c_text").asInteger(), pg::Error);
     EXPECT_THROW(q.field("c_text").asBoolean(), pg::Error);
-    try {
-        q.field("c_extra");
-        FAIL() << "an undeclared column has a field";
-    } catch (const pg::Error& e) {
-        EXPECT_STREQ(e.what(), "dsKinds: Field 'c_extra' not found");
-    }
+    EXPECT_EQ(thrownMessage<pg::Error>([&] { q.field("c_extra"); }),
+              "dsKinds: Field 'c_extra' not found");
 
     q.setRecNo(1); // the row of nulls
     for (const pg::Field& f : q.fields()) {
@@ -165,12 +157,8 @@ TEST_F(QueryTest, ParametersAreBoundByNameAsText) {
     EXPECT_EQ(q.field("quoted").asInteger(), 1);
     EXPECT_EQ(pgtest::value(server, db, "select count(*) from kinds"), "2");
 
-    try {
-        q.setParam("pZ", "x");
-        FAIL() << "set a parameter the SQL does not have";
-    } catch (const pg::Error& e) {
-        EXPECT_STREQ(e.what(), "dsParams: Parameter 'pZ' not found");
-    }
+    EXPECT_EQ(thrownMessage<pg::Error>([&] { q.setParam("pZ", "x"); }),
+              "dsParams: Parameter 'pZ' not found");
 
     // A parameter never set, or set to null, is sent as NULL.
     pg::Query nulls("dsNulls", con, "select :pX::text as x, :pY::text as y",
@@ -210,12 +198,7 @@ TEST_F(QueryTest, ExecuteRunsAgainAndAServerErrorKeepsItsPrimaryMessage) {
               "2");
 
     // The same document again: the function refuses it in Romanian, and nothing is left.
-    try {
-        fn.execute();
-        FAIL() << "a duplicate invoice was accepted";
-    } catch (const pg::Error& e) {
-        EXPECT_STREQ(e.what(), "Factura există deja");
-    }
+    EXPECT_EQ(thrownMessage<pg::Error>([&] { fn.execute(); }), "Factura există deja");
     EXPECT_FALSE(fn.isOpen());
     EXPECT_FALSE(con.connected());
     EXPECT_EQ(pgtest::value(server, db, "select count(*) from invoices where emitent = 'operator'"),
@@ -243,12 +226,8 @@ TEST_F(QueryTest, OpenRefreshAndClose) {
 
     // A refresh that fails leaves no stale rows behind.
     q.setParam("pMin", "not a number");
-    try {
-        q.refresh();
-        FAIL() << "refreshed with a bad parameter";
-    } catch (const pg::Error& e) {
-        EXPECT_STREQ(e.what(), "invalid input syntax for type integer: \"not a number\"");
-    }
+    EXPECT_EQ(thrownMessage<pg::Error>([&] { q.refresh(); }),
+              "invalid input syntax for type integer: \"not a number\"");
     EXPECT_FALSE(q.isOpen());
     EXPECT_THROW(q.refresh(), pg::Error); // closed
 

@@ -1,5 +1,6 @@
 // Reading workbooks: what is filled, each kind of value, the package's many shapes.
 #include "test_util.h"
+#include "thrown.h"
 
 #include <gtest/gtest.h>
 
@@ -264,13 +265,8 @@ TEST(Reader, LoadsFromAPath) {
     const xlsx::Workbook wb = xlsx::Workbook::load(path);
     EXPECT_EQ(wb.sheet(0).text(6, 16, kEn), "1/1/2024");
     std::remove(path.c_str());
-    try {
-        xlsx::Workbook::load(path);
-        FAIL() << "loaded a missing file";
-    } catch (const xlsx::Error& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "Cannot open the file \"" + path + "\": No such file or directory");
-    }
+    EXPECT_EQ(thrownMessage<xlsx::Error>([&] { xlsx::Workbook::load(path); }),
+              "Cannot open the file \"" + path + "\": No such file or directory");
 }
 
 TEST(Workbook, BlankHasOneEmptySheet1) {

@@ -1,0 +1,15 @@
+// The message of the exception an action throws, for tests that check what went wrong.
+#pragma once
+
+#include <string>
+
+// The what() of the E that `action` throws; "(nothing thrown)" when it returns normally.
+// Exceptions of other types pass through and fail the test.
+template <class E, class Action> std::string thrownMessage(Action&& action) {
+    try {
+        action();
+    } catch (const E& e) {
+        return e.what();
+    }
+    return "(nothing thrown)";
+}
