@@ -280,15 +280,8 @@ TEST_P(DbCompanySchemaChange, DecidesWhetherTheQueryOpens) {
         EXPECT_TRUE(q.isOpen());
         return;
     }
-    const std::string message = thrownMessage<pg::Error>([&] { openWithAnyParams(q); });
-    const std::string expected = c.error;
     // A type mismatch ends with the column's type, named by the access layer.
-    if (expected.ends_with("actual: ")) {
-        EXPECT_TRUE(message.starts_with(expected)) << message << "\n" << c.ddl;
-        EXPECT_GT(message.size(), expected.size()) << message << "\n" << c.ddl;
-    } else {
-        EXPECT_EQ(message, expected) << c.ddl;
-    }
+    EXPECT_EQ(thrownMessage<pg::Error>([&] { openWithAnyParams(q); }), c.error) << c.ddl;
     EXPECT_FALSE(q.isOpen());
 }
 
@@ -303,21 +296,21 @@ INSTANTIATE_TEST_SUITE_P(Contract, DbCompanySchemaChange, testing::Values(
     SchemaChange{"DropRol", "alter table aplicatie_mob_emitent drop column rol", "dsAplicatieMobEmitent",
                  "dsAplicatieMobEmitent: Field 'rol' not found"},
     SchemaChange{"IntegerToBigint", "alter table emitent alter column nr_zile_prezentare_doc type bigint",
-                 "dsEmitent", "dsEmitent: Type mismatch for field 'nr_zile_prezentare_doc', expecting: Integer actual: "},
+                 "dsEmitent", "dsEmitent: Type mismatch for field 'nr_zile_prezentare_doc', expecting: Integer actual: LargeInt"},
     SchemaChange{"FloatToNumeric", "alter table emitent alter column proc_comisionar type numeric",
-                 "dsEmitent", "dsEmitent: Type mismatch for field 'proc_comisionar', expecting: Float actual: "},
+                 "dsEmitent", "dsEmitent: Type mismatch for field 'proc_comisionar', expecting: Float actual: Numeric"},
     SchemaChange{"VarcharToText", "alter table emitent alter column operator_parola type text",
-                 "dsEmitent", "dsEmitent: Type mismatch for field 'operator_parola', expecting: ShortText actual: "},
+                 "dsEmitent", "dsEmitent: Type mismatch for field 'operator_parola', expecting: ShortText actual: LongText"},
     SchemaChange{"VarcharToChar", "alter table emitent alter column eu_punct_lucru type char(50)",
                  "dsEmitent", "dsEmitent: Type mismatch for field 'eu_punct_lucru', expecting: ShortText actual: FixedChar"},
     SchemaChange{"TimestampToTimestamptz", "alter table emitent alter column data_import type timestamptz",
-                 "dsEmitent", "dsEmitent: Type mismatch for field 'data_import', expecting: DateTime actual: "},
+                 "dsEmitent", "dsEmitent: Type mismatch for field 'data_import', expecting: DateTime actual: DateTimeTZ"},
     SchemaChange{"TextToVarchar", "alter table aplicatie_mob_emitent alter column rol type varchar(50)",
-                 "dsAplicatieMobEmitent", "dsAplicatieMobEmitent: Type mismatch for field 'rol', expecting: LongText actual: "},
+                 "dsAplicatieMobEmitent", "dsAplicatieMobEmitent: Type mismatch for field 'rol', expecting: LongText actual: ShortText"},
     SchemaChange{"DateToTimestamp", "alter table eu alter column data_avans type timestamp",
-                 "dsEu", "dsEu: Type mismatch for field 'data_avans', expecting: Date actual: "},
+                 "dsEu", "dsEu: Type mismatch for field 'data_avans', expecting: Date actual: DateTime"},
     SchemaChange{"BooleanToSmallint", "alter table eu alter column da_nu_b_casa_stoc type smallint using 0",
-                 "dsEu", "dsEu: Type mismatch for field 'da_nu_b_casa_stoc', expecting: Boolean actual: "},
+                 "dsEu", "dsEu: Type mismatch for field 'da_nu_b_casa_stoc', expecting: Boolean actual: SmallInt"},
     SchemaChange{"ExtraColumn", "alter table eu add column extra_coloana integer", "dsEu", ""},
     SchemaChange{"ExtraColumnFirstTable", "alter table emitent add column observatii text", "dsEmitent", ""},
     SchemaChange{"OtherVarcharLength", "alter table emitent alter column eu_punct_lucru type varchar(10)",
