@@ -221,12 +221,12 @@ TEST(DateSystem, Date1904) {
                                     {"A5", isoDate("2024-01-01")}},
                                    true);
     EXPECT_TRUE(wb.date1904());
-    const xlsx::Sheet& s = wb.sheet(0);
-    EXPECT_EQ(s.text(0, 0, kRo), "01.01.1904");
-    EXPECT_EQ(s.text(0, 1, kRo), "01.01.2024"); // 43830 + 1462 = 45292
-    EXPECT_EQ(s.text(0, 2, kRo), "31.12.9999 12:00:00");
-    EXPECT_EQ(s.text(0, 3, kRo), "2957004"); // past 9999 in this system
-    EXPECT_EQ(s.text(0, 4, kRo), "01.01.2024");
+    EXPECT_EQ(xlsxwalk::listing(wb, kRo), "[Sheet1] 5 x 1\n"
+                                          "A1 number 01.01.1904\n"
+                                          "A2 number 01.01.2024\n" // 43830 + 1462 = 45292
+                                          "A3 number 31.12.9999 12:00:00\n"
+                                          "A4 number 2957004\n" // past 9999 in this system
+                                          "A5 number 01.01.2024\n");
     EXPECT_FALSE(load({{"A1", number(1, 14)}}).date1904());
 }
 
@@ -236,12 +236,13 @@ TEST(IsoDateCells, ShownAsDatesOrTimes) {
                                     {"A3", isoDate("2024-03-01T14:30:00.250Z", "dd/mm/yyyy")},
                                     {"A4", isoDate("1900-02-28")},
                                     {"A5", isoDate("14:30:00", 20)}});
-    const xlsx::Sheet& s = wb.sheet(0);
-    EXPECT_EQ(s.text(0, 0, kRo), "01.03.2024");
-    EXPECT_EQ(s.text(0, 1, kRo), "01.03.2024 14:30:00");
-    EXPECT_EQ(s.text(0, 2, kEn), "3/1/2024 2:30:00 PM");
-    EXPECT_EQ(s.text(0, 3, kRo), "28.02.1900");
-    EXPECT_EQ(s.text(0, 4, kRo), "14:30:00");
+    EXPECT_EQ(xlsxwalk::listing(wb, kRo), "[Sheet1] 5 x 1\n"
+                                          "A1 number 01.03.2024\n"
+                                          "A2 number 01.03.2024 14:30:00\n"
+                                          "A3 number 01.03.2024 14:30:00\n"
+                                          "A4 number 28.02.1900\n"
+                                          "A5 number 14:30:00\n");
+    EXPECT_EQ(wb.sheet(0).text(0, 2, kEn), "3/1/2024 2:30:00 PM");
     WorkbookSpec bad;
     bad.sheets.push_back({"S", {{"A1", isoDate("2024-02-30")}}});
     EXPECT_EQ(loadError(build(bad)),
@@ -256,16 +257,14 @@ TEST(FormulaResults, GeneralFormatWhateverTheNumberFormat) {
                                     {"A5", formulaBool("1=1", true)},
                                     {"A6", formulaError("1/0", "#DIV/0!")},
                                     {"A7", formula("SUM(B1:B3)")}});
-    const xlsx::Sheet& s = wb.sheet(0);
-    const std::pair<xlsx::CellKind, const char*> expected[] = {
-        {xlsx::CellKind::Number, "45292"},        {xlsx::CellKind::Number, "0,333333333333333"},
-        {xlsx::CellKind::Text, "ab x"},           {xlsx::CellKind::Text, ""},
-        {xlsx::CellKind::Boolean, "TRUE"},        {xlsx::CellKind::ErrorValue, "#DIV/0!"},
-        {xlsx::CellKind::FormulaWithoutValue, ""}};
-    for (int row = 0; row < 7; ++row) {
-        EXPECT_EQ(s.kind(0, row), expected[row].first) << row;
-        EXPECT_EQ(s.text(0, row, kRo), expected[row].second) << row;
-    }
+    EXPECT_EQ(xlsxwalk::listing(wb, kRo), "[Sheet1] 7 x 1\n"
+                                          "A1 number 45292\n"
+                                          "A2 number 0,333333333333333\n"
+                                          "A3 text ab x\n"
+                                          "A4 text \n"
+                                          "A5 bool TRUE\n"
+                                          "A6 error #DIV/0!\n"
+                                          "A7 formula-without-value \n");
 }
 
 } // namespace

@@ -138,16 +138,13 @@ TEST(Reader, RichTextPhoneticRunsAndEscapes) {
         "t=\"s\"><v>3</v></c>"
         "<c t=\"inlineStr\"><is><r><t>in</t></r><r><t>line</t></r><rPh><t>P</t></rPh></is></c>"
         "<c t=\"str\"><f>X()</f><v>tab_x0009_</v></c></row>");
-    const std::string bytes = zip(parts);
-    expectSameBothWays(bytes);
-    const xlsx::Workbook wb = xlsx::Workbook::fromBytes(bytes);
-    const xlsx::Sheet& s = wb.sheet(0);
-    EXPECT_EQ(s.text(0, 0, kRo), "Bold text");
-    EXPECT_EQ(s.text(1, 0, kRo), "a\r\nb");
-    EXPECT_EQ(s.text(2, 0, kRo), "_x0041_ stays");
-    EXPECT_EQ(s.text(3, 0, kRo), "\xF0\x9F\x98\x80 \xEF\xBF\xBD \xC3\xA9 _x12_");
-    EXPECT_EQ(s.text(4, 0, kRo), "inline");
-    EXPECT_EQ(s.text(5, 0, kRo), "tab\t");
+    EXPECT_EQ(listing(zip(parts)), "[S] 1 x 6\n"
+                                   "A1 text Bold text\n"
+                                   "B1 text a\r\\nb\n"
+                                   "C1 text _x0041_ stays\n"
+                                   "D1 text \xF0\x9F\x98\x80 \xEF\xBF\xBD \xC3\xA9 _x12_\n"
+                                   "E1 text inline\n"
+                                   "F1 text tab\t\n");
 }
 
 // The same workbook in the many shapes producers give a package.
