@@ -10,6 +10,7 @@
 #include "invoice_fixture.h"
 #include "pgtest.h"
 #include "regional.h"
+#include "vorn_config.h"
 
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>

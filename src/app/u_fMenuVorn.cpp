@@ -5,7 +5,6 @@
 #include "u_fVornImportFactCiEL.h"
 #include "u_frmLogin.h"
 #include "vorn_application.h"
-#include "vorn_objects.h"
 #include "wrap_label.h"
 
 #include <QFrame>

@@ -7,7 +7,6 @@
 #include "spreadsheet.h"
 #include "u_dmCon.h"
 #include "vorn_application.h"
-#include "vorn_objects.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>

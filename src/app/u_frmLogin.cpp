@@ -4,7 +4,6 @@
 #include "platform.h"
 #include "u_dmCon.h"
 #include "vorn_application.h"
-#include "vorn_objects.h"
 
 #include <QDir>
 #include <QFileInfo>

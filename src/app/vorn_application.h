@@ -3,7 +3,7 @@
 // Qt does not let exceptions cross its event loop, so every event handler of the
 // windows runs inside guarded(): an exception that leaves the handler is shown by
 // showError() and the handler's window stays as it was. This is the one place where
-// the windows catch errors (the import button logs its own, see the import window).
+// the windows catch errors (an import press logs its own, see import_press.cpp).
 #pragma once
 
 #include <QApplication>

@@ -5,24 +5,25 @@
 #include "u_fVornImportFactCiEL.h"
 #include "u_frmLogin.h"
 
-TdmCon* dmCon = nullptr;
-
 VornObjects::VornObjects() {
     menu_ = std::make_unique<TfMenuVorn>();
     fMenuVorn = menu_.get();
     dm_ = std::make_unique<TdmCon>();
     dmCon = dm_.get();
-    // The secondary windows belong to the main window: above it, no task-bar entry.
-    login_ = std::make_unique<TfrmLogin>(menu_.get());
-    frmLogin = login_.get();
-    import_ = std::make_unique<TfVornImportFactCiEL>(menu_.get());
-    fVornImportFactCiEL = import_.get();
+    // The secondary windows belong to the main window: above it, no task-bar entry, and
+    // owned by it.
+    login_ = new TfrmLogin(menu_.get());
+    frmLogin = login_;
+    import_ = new TfVornImportFactCiEL(menu_.get());
+    fVornImportFactCiEL = import_;
 }
 
 VornObjects::~VornObjects() {
-    import_.reset();
+    // The dialogs go before the data module they read; deleting a child takes it off its
+    // parent's list, so the main window does not delete them again.
+    delete import_;
     fVornImportFactCiEL = nullptr;
-    login_.reset();
+    delete login_;
     frmLogin = nullptr;
     dm_.reset();
     dmCon = nullptr;

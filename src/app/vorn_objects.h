@@ -10,8 +10,6 @@ class TfMenuVorn;
 class TfrmLogin;
 class TfVornImportFactCiEL;
 
-extern TdmCon* dmCon;
-
 class VornObjects {
 public:
     VornObjects();
@@ -20,8 +18,11 @@ public:
     VornObjects& operator=(const VornObjects&) = delete;
 
 private:
-    std::unique_ptr<TfMenuVorn> menu_;
+    // Declared so that, should the constructor fail half way, the main window (with the
+    // dialogs it holds) goes before the data module, as in the destructor.
     std::unique_ptr<TdmCon> dm_;
-    std::unique_ptr<TfrmLogin> login_;
-    std::unique_ptr<TfVornImportFactCiEL> import_;
+    std::unique_ptr<TfMenuVorn> menu_;
+    // Owned by the main window, their Qt parent; the destructor ends them first.
+    TfrmLogin* login_ = nullptr;
+    TfVornImportFactCiEL* import_ = nullptr;
 };

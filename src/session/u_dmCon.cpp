@@ -4,6 +4,8 @@
 // kind when its query opens.
 #include "u_dmCon.h"
 
+#include "vorn_config.h"
+
 namespace {
 
 using K = pg::FieldKind;
@@ -256,6 +258,8 @@ std::vector<pg::FieldDef> euFields() {
 }
 
 } // namespace
+
+TdmCon* dmCon = nullptr;
 
 TdmCon::TdmCon()
     : dsEmitent("dsEmitent", conNyx, kEmitentSql, emitentFields()),

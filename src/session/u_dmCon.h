@@ -36,16 +36,5 @@ public:
     std::string glUserDocsPath;
 };
 
-// Build-time connection settings (see the VORN_* cache variables).
-namespace vorn_config {
-std::string directoryHost();
-int directoryPort();
-std::string companyHost();
-std::string dbUser();
-std::string dbPassword(); // de-obfuscated on each call; never stored in plain text in the binary
-// The certificate authority (PEM) pinned for the directory connection; empty unless the
-// build sets VORN_DIRECTORY_CA.
-std::string directoryCa();
-// Seconds a statement may go without answer before it is cancelled (VORN_ANSWER_TIMEOUT).
-int answerTimeout();
-} // namespace vorn_config
+// The program's data module (the windows read it; null while there is none).
+extern TdmCon* dmCon;

@@ -2,6 +2,7 @@
 // values, and the password is in neither that source nor the compiled library as
 // plain text.
 #include "u_dmCon.h"
+#include "vorn_config.h"
 
 #include <gtest/gtest.h>
 

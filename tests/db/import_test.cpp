@@ -4,6 +4,7 @@
 #include "pgtest.h"
 #include "thrown.h"
 #include "u_dmCon.h"
+#include "vorn_config.h"
 
 #include <gtest/gtest.h>
 #include <libpq-fe.h>

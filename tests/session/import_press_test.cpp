@@ -5,6 +5,7 @@
 #include "pgtest.h"
 #include "regional.h"
 #include "silent_server.h"
+#include "vorn_config.h"
 
 #include <gtest/gtest.h>
 

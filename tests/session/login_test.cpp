@@ -2,6 +2,7 @@
 // databases on the TLS and the plain server.
 #include "login.h"
 #include "pgtest.h"
+#include "vorn_config.h"
 
 #include <gtest/gtest.h>
 

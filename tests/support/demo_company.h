@@ -5,6 +5,7 @@
 
 #include "pgtest.h"
 #include "u_dmCon.h"
+#include "vorn_config.h"
 
 #include <string>
 
