@@ -147,6 +147,14 @@ bool isIdentChar(char c) {
     return isNameChar(c) || c == '$';
 }
 
+// Whether a statement error with this SQLSTATE ends the server session, beside what the
+// connection's status shows: connection exceptions (class 08) and operator intervention
+// (class 57: shutdown, a terminated backend, a dropped database), except a cancelled
+// statement (57014), after which the session goes on.
+bool endsSession(std::string_view sqlstate) {
+    return sqlstate.starts_with("08") || (sqlstate.starts_with("57") && sqlstate != "57014");
+}
+
 // The end of the quoted run at s[i], the quote doubled inside; a backslash escapes the
 // next character when `backslash` is set (E'..' strings).
 size_t quotedEnd(std::string_view s, size_t i, char quote, bool backslash) {
@@ -607,11 +615,11 @@ Connection::Result Connection::exec(const std::string& sql,
         break;
     }
     const char* primary = PQresultErrorField(res.get(), PG_DIAG_MESSAGE_PRIMARY);
-    const char* severity = PQresultErrorField(res.get(), PG_DIAG_SEVERITY_NONLOCALIZED);
-    if (severity && (std::strcmp(severity, "FATAL") == 0 || std::strcmp(severity, "PANIC") == 0))
+    const char* sqlstate = PQresultErrorField(res.get(), PG_DIAG_SQLSTATE);
+    if (sqlstate && endsSession(sqlstate))
         conn_.reset(); // the server ends this session
     if (primary)
-        throw Error(primary);
+        throw Error(primary, sqlstate ? sqlstate : "");
     // No error fields: the link broke or libpq itself failed. Its own text says which.
     std::string message = conn_ ? trimmed(PQerrorMessage(conn_.get())) : std::string();
     if (message.empty())

@@ -3,7 +3,7 @@
 // libpq-fe.h stays out of this header.
 //
 // Failures are pg::Error exceptions carrying the message the user should see:
-// the server's primary message for a statement error, libpq's own text for a
+// the server's primary message (and its SQLSTATE) for a statement error, libpq's own text for a
 // connection failure, "SSL connection is not allowed" when a server declines TLS
 // under SslMode::Require, and "<query>: Field '<col>' not found" /
 // "<query>: Type mismatch for field '<col>', expecting: <kind> actual: <kind>"
@@ -28,7 +28,15 @@ namespace pg {
 
 class Error : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit Error(const std::string& message, std::string sqlstate = {})
+        : std::runtime_error(message), sqlstate_(std::move(sqlstate)) {}
+    explicit Error(const char* message) : Error(std::string(message)) {}
+    // The server's SQLSTATE for a statement error ("42P01", "P0001", ...); empty for a
+    // failure on the client's side or of the link, where the server sent none.
+    const std::string& sqlstate() const { return sqlstate_; }
+
+private:
+    std::string sqlstate_;
 };
 
 enum class SslMode { Disable, Prefer, Require };

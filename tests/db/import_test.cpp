@@ -204,8 +204,10 @@ TEST_F(DbImport, RefusesAnInvoiceAlreadyImported) {
     call.setParam("pJson", invoice().dump());
     call.execute();
     EXPECT_EQ(recorded(), "1/2");
-    EXPECT_EQ(thrownMessage<pg::Error>([&] { call.execute(); }),
-              "Factura VRN 100 pentru clientul 123456 a fost deja importata");
+    const auto duplicate = thrown<pg::Error>([&] { call.execute(); });
+    ASSERT_TRUE(duplicate);
+    EXPECT_STREQ(duplicate->what(), "Factura VRN 100 pentru clientul 123456 a fost deja importata");
+    EXPECT_EQ(duplicate->sqlstate(), "23505"); // unique_violation
     EXPECT_EQ(recorded(), "1/2");
 
     Client client(srv_, db_);

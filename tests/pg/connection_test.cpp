@@ -305,8 +305,9 @@ TEST_F(ConnectionTest, StatementErrorKeepsAnOrdinarySessionAndReleasesADisconnec
         pgtest::pointAt(c, tls, "postgres");
         c.setDisconnectedMode(disconnected);
         const int pid = pgtest::probe(c).pid;
-        EXPECT_EQ(thrownMessage<pg::Error>([&] { c.exec("select * from no_such_table", {}); }),
-                  "relation \"no_such_table\" does not exist");
+        const auto error = thrown<pg::Error>([&] { c.exec("select * from no_such_table", {}); });
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->sqlstate(), "42P01"); // undefined_table
         EXPECT_EQ(c.connected(), !disconnected);
         EXPECT_EQ(pgtest::probe(c).pid == pid, !disconnected);
     }

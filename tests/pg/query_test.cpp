@@ -198,7 +198,10 @@ TEST_F(QueryTest, ExecuteRunsAgainAndAServerErrorKeepsItsPrimaryMessage) {
               "2");
 
     // The same document again: the function refuses it in Romanian, and nothing is left.
-    EXPECT_EQ(thrownMessage<pg::Error>([&] { fn.execute(); }), "Factura există deja");
+    const auto duplicate = thrown<pg::Error>([&] { fn.execute(); });
+    ASSERT_TRUE(duplicate);
+    EXPECT_STREQ(duplicate->what(), "Factura există deja");
+    EXPECT_EQ(duplicate->sqlstate(), "P0001"); // raise_exception
     EXPECT_FALSE(fn.isOpen());
     EXPECT_FALSE(con.connected());
     EXPECT_EQ(pgtest::value(server, db, "select count(*) from invoices where emitent = 'operator'"),
@@ -226,8 +229,9 @@ TEST_F(QueryTest, OpenRefreshAndClose) {
 
     // A refresh that fails leaves no stale rows behind.
     q.setParam("pMin", "not a number");
-    EXPECT_EQ(thrownMessage<pg::Error>([&] { q.refresh(); }),
-              "invalid input syntax for type integer: \"not a number\"");
+    const auto badParameter = thrown<pg::Error>([&] { q.refresh(); });
+    ASSERT_TRUE(badParameter);
+    EXPECT_EQ(badParameter->sqlstate(), "22P02"); // invalid_text_representation
     EXPECT_FALSE(q.isOpen());
     EXPECT_THROW(q.refresh(), pg::Error); // closed
 

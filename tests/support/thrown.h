@@ -1,6 +1,7 @@
 // The message of the exception an action throws, for tests that check what went wrong.
 #pragma once
 
+#include <optional>
 #include <string>
 
 // The what() of the E that `action` throws; "(nothing thrown)" when it returns normally.
@@ -12,4 +13,14 @@ template <class E, class Action> std::string thrownMessage(Action&& action) {
         return e.what();
     }
     return "(nothing thrown)";
+}
+
+// The E that `action` throws; nullopt when it returns normally.
+template <class E, class Action> std::optional<E> thrown(Action&& action) {
+    try {
+        action();
+    } catch (const E& e) {
+        return e;
+    }
+    return std::nullopt;
 }
