@@ -5,6 +5,13 @@
 #include <algorithm>
 #include <cstring>
 
+// The steps of a tag run once per element of a large part: kept inside the scan loop.
+#if defined(__GNUC__)
+#define FASTXML_STEP inline __attribute__((always_inline))
+#else
+#define FASTXML_STEP inline
+#endif
+
 namespace xlsx::detail {
 
 namespace {
@@ -270,8 +277,8 @@ FastXml::Step FastXml::epilog() {
 // references, carriage returns, and in an attribute value tabs and line feeds. Gives up
 // on a control character, on malformed UTF-8, on "]]>" in text and '<' in a value.
 template <bool InAttribute>
-FastXml::Step FastXml::scanRun(const char* start, const char*& p, const char* end, char stop,
-                               bool& needsDecode) {
+FASTXML_STEP FastXml::Step FastXml::scanRun(const char* start, const char*& p, const char* end,
+                                            char stop, bool& needsDecode) {
     const unsigned char* table = InAttribute ? kTables.attr : kTables.text;
     for (;;) {
         if (p == end)
@@ -330,8 +337,8 @@ FastXml::Step FastXml::content() {
 }
 
 // A name at p, as a step: Done, More when the buffer ends in it, GiveUp when it is bad.
-FastXml::Step FastXml::nameAt(const char*& p, std::string_view& prefix,
-                              std::string_view& local) const {
+FASTXML_STEP FastXml::Step FastXml::nameAt(const char*& p, std::string_view& prefix,
+                                           std::string_view& local) const {
     switch (scanName(p, end_, prefix, local)) {
     case NameScan::More:
         return Step::More;
@@ -475,7 +482,7 @@ FastXml::Step FastXml::startTag() {
 }
 
 // One attribute at p: its name, '=' and its quoted value; p ends past the closing quote.
-FastXml::Step FastXml::rawAttribute(const char*& p, RawAttribute& a) const {
+FASTXML_STEP FastXml::Step FastXml::rawAttribute(const char*& p, RawAttribute& a) const {
     if (const Step step = nameAt(p, a.prefix, a.local); step != Step::Done)
         return step;
     skipSpace(p, end_);
@@ -511,8 +518,9 @@ bool FastXml::rootAttributes() {
 
 // A complete start tag from pos_ to tagEnd: the element's namespace, and the element on
 // the stack of open ones unless it closes itself.
-FastXml::Step FastXml::openElement(std::string_view prefix, std::string_view local,
-                                   const char* nameEnd, const char* tagEnd, bool selfClosing) {
+FASTXML_STEP FastXml::Step FastXml::openElement(std::string_view prefix, std::string_view local,
+                                                const char* nameEnd, const char* tagEnd,
+                                                bool selfClosing) {
     if (lengths_.size() >= maxDepth_)
         return Step::GiveUp;
     Name name{defaultNs_, local};

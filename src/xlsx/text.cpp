@@ -1,7 +1,5 @@
 #include "text.h"
 
-#include <charconv>
-
 namespace xlsx::detail {
 
 namespace {
@@ -24,22 +22,6 @@ int escapeAt(std::string_view s, std::size_t i) {
 
 std::string quoted(std::string_view s) {
     return "\"" + std::string(s) + "\"";
-}
-
-std::string_view trimXmlSpace(std::string_view s) {
-    while (!s.empty() && isXmlSpace(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && isXmlSpace(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
-
-bool parseUnsigned(std::string_view s, std::uint64_t& out) {
-    s = trimXmlSpace(s);
-    if (s.empty())
-        return false;
-    const auto r = std::from_chars(s.data(), s.data() + s.size(), out);
-    return r.ec == std::errc() && r.ptr == s.data() + s.size();
 }
 
 int hexDigit(char c) {

@@ -1,6 +1,7 @@
 // Small text helpers every part of the reader shares.
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -16,11 +17,24 @@ constexpr bool isXmlSpace(char c) {
 }
 
 // `s` without the XML white space at either end.
-std::string_view trimXmlSpace(std::string_view s);
+inline std::string_view trimXmlSpace(std::string_view s) {
+    while (!s.empty() && isXmlSpace(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && isXmlSpace(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
 
 // A decimal number with optional XML white space around it, into `out`. False when
-// anything else is there or the number does not fit.
-bool parseUnsigned(std::string_view s, std::uint64_t& out);
+// anything else is there or the number does not fit. (Inline: cell and row references
+// go through it once per cell.)
+inline bool parseUnsigned(std::string_view s, std::uint64_t& out) {
+    s = trimXmlSpace(s);
+    if (s.empty())
+        return false;
+    const auto r = std::from_chars(s.data(), s.data() + s.size(), out);
+    return r.ec == std::errc() && r.ptr == s.data() + s.size();
+}
 
 // The value of a hexadecimal digit, or -1.
 int hexDigit(char c);
