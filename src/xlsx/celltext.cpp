@@ -325,7 +325,7 @@ void padded(std::string& out, int v, std::size_t width) {
 
 // One or two digits ("d", "h"), or two ("dd", "hh"): the field's run of letters is cut
 // to `run`; how many letters were used.
-std::size_t numberField(std::string& out, int v, std::size_t run) {
+inline std::size_t numberField(std::string& out, int v, std::size_t run) {
     if (run == 1)
         plain(out, v);
     else
