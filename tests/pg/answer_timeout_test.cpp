@@ -31,12 +31,12 @@ std::pair<std::string, double> failure(pg::Connection& c, const std::string& sql
 
 TEST(AnswerTimeout, BusyServerTakesTheCancelAndTheSessionGoesOn) {
     const pgtest::Server s = pgtest::server("tls");
-    pgtest::ensureRole(s, pgt::kUser, pgt::kPassword);
-    const std::string app = pgt::uniqueName("busy");
+    pgtest::ensureRole(s, pgtest::kUser, pgtest::kPassword);
+    const std::string app = pgtest::uniqueName("busy");
     pg::Connection c(app);
-    pgt::pointAt(c, s, "postgres");
+    pgtest::pointAt(c, s, "postgres");
     c.setAnswerTimeout(1);
-    const int pid = pgt::probe(c).pid;
+    const int pid = pgtest::probe(c).pid;
 
     const auto [message, took] = failure(c, "select pg_sleep(60)");
     EXPECT_EQ(message, "Serverul bazei de date nu a raspuns in 1 s; comanda a fost anulata");
@@ -45,7 +45,7 @@ TEST(AnswerTimeout, BusyServerTakesTheCancelAndTheSessionGoesOn) {
     std::printf("[ figure ] busy server: statement cancelled after %.2f s\n", took);
     // The server stopped the statement, and the session is still there to use.
     EXPECT_TRUE(c.connected());
-    EXPECT_EQ(pgt::probe(c).pid, pid);
+    EXPECT_EQ(pgtest::probe(c).pid, pid);
     EXPECT_EQ(pgtest::value(s, "postgres",
                             "select count(*) from pg_stat_activity where pid = $1"
                             " and query like '%pg_sleep(60)%' and state = 'active'",
@@ -55,9 +55,9 @@ TEST(AnswerTimeout, BusyServerTakesTheCancelAndTheSessionGoesOn) {
 
 TEST(AnswerTimeout, AnAnswerWithinTheLimitIsTaken) {
     const pgtest::Server s = pgtest::server("tls");
-    pgtest::ensureRole(s, pgt::kUser, pgt::kPassword);
-    pg::Connection c(pgt::uniqueName("quick"));
-    pgt::pointAt(c, s, "postgres");
+    pgtest::ensureRole(s, pgtest::kUser, pgtest::kPassword);
+    pg::Connection c(pgtest::uniqueName("quick"));
+    pgtest::pointAt(c, s, "postgres");
     c.setAnswerTimeout(3);
     EXPECT_EQ(failure(c, "select pg_sleep(1)").first, "");
     // A large statement text goes out and its answer comes back through the same loop.
@@ -68,7 +68,7 @@ TEST(AnswerTimeout, AnAnswerWithinTheLimitIsTaken) {
 
 TEST(AnswerTimeout, ServerThatNeverAnswersIsGivenUp) {
     pgtest::SilentServer silent;
-    pg::Connection c(pgt::uniqueName("silent"));
+    pg::Connection c(pgtest::uniqueName("silent"));
     c.setServer("127.0.0.1");
     c.setPort(silent.port());
     c.setDatabase("nyx1");

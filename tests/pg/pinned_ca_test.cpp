@@ -60,15 +60,15 @@ class PinnedCa : public testing::TestWithParam<PinCase> {};
 TEST_P(PinnedCa, ConnectsOnlyToTheCertifiedServer) {
     const PinCase& t = GetParam();
     const pgtest::Server s = pgtest::server(t.server);
-    pgtest::ensureRole(s, pgt::kUser, pgt::kPassword);
+    pgtest::ensureRole(s, pgtest::kUser, pgtest::kPassword);
     const std::string tlsCert = pgtest::server("tls").dataDir + "/server.crt";
     const std::string pem =
         readText(t.ownCertificate ? tlsCert : std::string(VORN_TEST_DATA "/unrelated-ca.pem"));
     ASSERT_NE(pem.find("BEGIN CERTIFICATE"), std::string::npos);
     const PrivateTmp tmp;
 
-    pg::Connection c(pgt::uniqueName("pinned"));
-    pgt::pointAt(c, s, "postgres");
+    pg::Connection c(pgtest::uniqueName("pinned"));
+    pgtest::pointAt(c, s, "postgres");
     c.setServer(t.host);
     c.setRootCertificate(pem);
     std::string message;
