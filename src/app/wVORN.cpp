@@ -17,7 +17,6 @@
 
 #include <cxxabi.h>
 #include <typeinfo>
-#define NOMINMAX
 #include <windows.h>
 
 namespace {

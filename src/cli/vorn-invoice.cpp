@@ -22,7 +22,6 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
-#define NOMINMAX
 #include <windows.h>
 #else
 #include <termios.h>

@@ -8,7 +8,6 @@
 #include <thread>
 
 #ifdef _WIN32
-#define NOMINMAX
 #include <process.h>
 #include <windows.h>
 #else
