@@ -63,6 +63,14 @@ std::filesystem::path makeTempDir(const std::string& prefix) {
 #ifdef _WIN32
 namespace {
 
+std::wstring wide(const std::string& utf8) {
+    const int n =
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+    return out;
+}
+
 // The Linux path of a Windows path, through Wine's own translation; the text unchanged
 // when it is not a Windows path or Wine is not there.
 std::string hostPath(const std::string& path) {
@@ -72,10 +80,17 @@ std::string hostPath(const std::string& path) {
     const bool windowsPath = path.size() >= 2 && path[1] == ':';
     if (!toUnix || !windowsPath)
         return path;
-    const std::wstring wide = std::filesystem::path(path).wstring();
-    char* unix = toUnix(wide.c_str());
-    if (!unix)
-        return path;
+    char* unix = toUnix(wide(path).c_str());
+    if (!unix) { // Wine translates only paths whose folders exist; Z: is the root anyway
+        std::string out = path;
+        if (out[0] != 'Z' && out[0] != 'z')
+            return path;
+        out.erase(0, 2);
+        for (char& c : out)
+            if (c == '\\')
+                c = '/';
+        return out;
+    }
     std::string out = unix;
     HeapFree(GetProcessHeap(), 0, unix);
     return out;
@@ -83,7 +98,7 @@ std::string hostPath(const std::string& path) {
 
 // One argument of a Windows command line (the quoting CommandLineToArgvW undoes).
 std::wstring quoted(const std::string& arg) {
-    const std::wstring a = std::filesystem::path(arg).wstring();
+    const std::wstring a = wide(arg);
     std::wstring out = L"\"";
     std::size_t backslashes = 0;
     for (wchar_t c : a) {
@@ -107,7 +122,7 @@ int runHostProgram(const std::vector<std::string>& argv) {
     const std::filesystem::path status =
         std::filesystem::path("Z:\\tmp") /
         ("vorn-run-" + std::to_string(processId()) + "-" + std::to_string(GetTickCount64()));
-    const std::string statusHost = hostPath(status.string());
+    const std::string statusHost = hostPath(status.string()); // ASCII only
     std::wstring command = L"Z:\\bin\\sh -c " +
                            quoted("\"$@\"; echo $? >\"$0.tmp\" && mv \"$0.tmp\" \"$0\"") + L" " +
                            quoted(statusHost);
