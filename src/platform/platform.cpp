@@ -6,9 +6,12 @@
 #include <QStandardPaths>
 
 #ifdef Q_OS_WIN
-#include <knownfolders.h>
+// clang-format off
+#include <windows.h>
 #include <objbase.h>
 #include <shlobj.h>
+#include <knownfolders.h>
+// clang-format on
 #endif
 
 namespace platform {
