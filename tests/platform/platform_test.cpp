@@ -113,8 +113,9 @@ TEST(Regional, SystemSettingsAreTheWindowsUsersOwn) {
     EXPECT_EQ(r.decimalSeparator, userLocaleInfo(LOCALE_SDECIMAL));
     EXPECT_EQ(r.shortDateFormat, userLocaleInfo(LOCALE_SSHORTDATE));
     EXPECT_EQ(r.longTimeFormat, userLocaleInfo(LOCALE_STIMEFORMAT));
-    if (const char* expected = std::getenv("VORN_EXPECT_REGIONAL")) // set by test-windows
+    if (const char* expected = std::getenv("VORN_EXPECT_REGIONAL")) { // set by test-windows
         EXPECT_EQ(r.decimalSeparator + " " + r.shortDateFormat + " " + r.longTimeFormat, expected);
+    }
 }
 
 // The folder the shell reports: absolute, existing, the same the logon gave %APPDATA%.
