@@ -1,7 +1,6 @@
 // UTF-8 file names to and from std::filesystem::path (see utf8_path.h).
 #include "utf8_path.h"
 
-
 namespace xlsx {
 
 std::filesystem::path pathFromUtf8(std::string_view utf8) {
