@@ -19,7 +19,11 @@
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
 #include <termios.h>
 #include <unistd.h>
 #endif
@@ -111,7 +115,18 @@ std::string readPassword() {
         std::cerr << "\n";
     }
 #else
+    const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD old = 0;
+    const bool console = GetConsoleMode(in, &old) != 0;
+    if (console) {
+        std::cerr << "Password: " << std::flush;
+        SetConsoleMode(in, old & ~DWORD(ENABLE_ECHO_INPUT));
+    }
     std::getline(std::cin, password);
+    if (console) {
+        SetConsoleMode(in, old);
+        std::cerr << "\n";
+    }
 #endif
     return password;
 }
@@ -251,6 +266,14 @@ int cmdImport(const Options& o) {
 
 int main(int argc, char** argv) {
     pg::removePgEnvironment(); // before anything can reach libpq
+#ifdef _WIN32
+    // The output is UTF-8 with LF line ends on Windows too, byte for byte what the program
+    // writes elsewhere, so scripts and comparisons see the same text; the console shows
+    // LF as a line break and UTF-8 once its output code page says so.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    SetConsoleOutputCP(CP_UTF8);
+#endif
     QCoreApplication app(argc, argv);
     const Options o = parse(QCoreApplication::arguments());
     try {

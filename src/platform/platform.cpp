@@ -1,11 +1,17 @@
 #include "platform.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QLocale>
 #include <QStandardPaths>
 
 #ifdef Q_OS_WIN
+// clang-format off
+#include <windows.h>
+#include <objbase.h>
 #include <shlobj.h>
+#include <knownfolders.h>
+// clang-format on
 #endif
 
 namespace platform {
@@ -71,10 +77,13 @@ xlsx::Regional systemRegional() {
 
 QString roamingAppDataPath() {
 #ifdef Q_OS_WIN
-    wchar_t buf[MAX_PATH];
-    if (SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, 0, buf) == S_OK)
-        return QString::fromWCharArray(buf);
-    return {};
+    // The folder's current location (the user may have moved it), in wide characters.
+    PWSTR folder = nullptr;
+    QString path;
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_DEFAULT, nullptr, &folder)))
+        path = QString::fromWCharArray(folder);
+    CoTaskMemFree(folder); // also when the call failed
+    return path;
 #else
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
 #endif
@@ -86,6 +95,14 @@ QString joinPath(const QString& folder, const QString& name) {
     if (folder.endsWith(u'/') || folder.endsWith(u'\\'))
         return folder + name;
     return folder + u'/' + name;
+}
+
+std::filesystem::path toPath(const QString& fileName) {
+#ifdef Q_OS_WIN
+    return std::filesystem::path(fileName.toStdWString());
+#else
+    return std::filesystem::path(QFile::encodeName(fileName).toStdString());
+#endif
 }
 
 } // namespace platform

@@ -8,6 +8,8 @@
 #include <QLocale>
 #include <QString>
 
+#include <filesystem>
+
 namespace platform {
 
 // The title from the executable's path: the file name after the last separator ('/' here,
@@ -29,12 +31,16 @@ xlsx::Regional systemRegional();
 // The same from a given locale, for tests.
 xlsx::Regional regionalOf(const QLocale& locale);
 
-// The roaming application-data folder: %APPDATA% on Windows, elsewhere $XDG_CONFIG_HOME
-// or ~/.config. Empty when it cannot be told.
+// The roaming application-data folder: the shell's known folder RoamingAppData on Windows,
+// elsewhere $XDG_CONFIG_HOME or ~/.config. Empty when it cannot be told.
 QString roamingAppDataPath();
 
 // Folder + separator + name, with no separator added when the folder ends in one;
 // the bare name when the folder is empty.
 QString joinPath(const QString& folder, const QString& name);
+
+// A file name for the standard library's file calls: wide characters on Windows, the
+// file-name encoding of the system elsewhere.
+std::filesystem::path toPath(const QString& fileName);
 
 } // namespace platform

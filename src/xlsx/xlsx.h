@@ -89,6 +89,7 @@ public:
     // Both read everything at once and keep no reference to the file or the bytes.
     // Throw xlsx::Error (message naming the part, sheet and cell where it applies) for
     // a file that cannot be read, is not an .xlsx package, is damaged or breaks a limit.
+    // `path` is UTF-8 text (on Windows the file is opened with wide characters).
     static Workbook load(const std::string& path, const Limits& limits = {});
     static Workbook fromBytes(std::string_view bytes, const Limits& limits = {});
     // The empty workbook: one sheet named "Sheet1" without cells.

@@ -6,12 +6,19 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
-#include <arpa/inet.h>
 #include <chrono>
 #include <clocale>
+#include <thread>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <thread>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -197,11 +204,13 @@ TEST_P(TlsModes, NegotiateAsTheModeSays) {
 INSTANTIATE_TEST_SUITE_P(Modes, TlsModes, testing::ValuesIn(kTlsCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+#ifdef LC_MESSAGES
 // A program that sets its locale gets libpq's messages translated; the refusal must
-// still be recognised.
+// still be recognised. (The Windows libpq is built without translations and Windows has
+// no LC_MESSAGES: there is nothing to translate.)
 TEST_F(ConnectionTest, TlsRefusalIsRecognisedInATranslatedLibpq) {
     ASSERT_NE(setlocale(LC_MESSAGES, "C.UTF-8"), nullptr);
-    setenv("LANGUAGE", "de", 1);
+    portable::setEnv("LANGUAGE", "de");
     // libpq really speaks German now:
     const std::string port = std::to_string(plain.port);
     const char* keys[] = {"host", "port", "dbname", "user", "password", "sslmode", nullptr};
@@ -216,35 +225,57 @@ TEST_F(ConnectionTest, TlsRefusalIsRecognisedInATranslatedLibpq) {
     pgtest::pointAt(c, plain, "postgres");
     std::string message;
     message = thrownMessage<pg::Error>([&] { c.exec("select 1", {}); });
-    unsetenv("LANGUAGE");
+    portable::unsetEnv("LANGUAGE");
     setlocale(LC_MESSAGES, "C");
     EXPECT_NE(libpqText.find("SSL wurde verlangt"), std::string::npos) << libpqText;
     EXPECT_EQ(message, "SSL connection is not allowed");
 }
+#endif
 
 // A local port held by the test: listening, it completes the TCP handshake and then never
 // says a word; not listening, it refuses connections.
 class LocalPort {
 public:
     explicit LocalPort(bool listening) {
+#ifdef _WIN32
+        WSADATA data;
+        if (WSAStartup(MAKEWORD(2, 2), &data) != 0)
+            throw std::runtime_error("cannot start Winsock");
+#endif
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof a;
-        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
+        if (fd_ == kNoSocket || bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
             (listening && listen(fd_, 8) != 0) ||
             getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
             throw std::runtime_error("cannot hold a local port");
         port_ = ntohs(a.sin_port);
     }
-    ~LocalPort() { close(fd_); }
+    ~LocalPort() {
+#ifdef _WIN32
+        closesocket(fd_);
+        WSACleanup();
+#else
+        close(fd_);
+#endif
+    }
     LocalPort(const LocalPort&) = delete;
     LocalPort& operator=(const LocalPort&) = delete;
-    int port() const { return port_; }
+    int port() const {
+        return port_;
+    }
 
 private:
-    int fd_ = -1;
+#ifdef _WIN32
+    using Socket = SOCKET;
+    static constexpr Socket kNoSocket = INVALID_SOCKET;
+#else
+    using Socket = int;
+    static constexpr Socket kNoSocket = -1;
+#endif
+    Socket fd_ = kNoSocket;
     int port_ = 0;
 };
 

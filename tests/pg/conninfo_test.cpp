@@ -2,6 +2,7 @@
 #include "pg_conninfo.h"
 #include "pgtest.h"
 #include "thrown.h"
+#include "portable.h"
 
 #include <gtest/gtest.h>
 
@@ -128,9 +129,9 @@ TEST(TlsRefusal, RecognisesLibpqsMessageOnly) {
 TEST(PgTestServer, ExplainsAMissingServer) {
     const char* old = std::getenv("VORN_PG_STATE");
     std::string saved = old ? old : "";
-    unsetenv("VORN_PG_STATE");
+    portable::unsetEnv("VORN_PG_STATE");
     EXPECT_THROW(pgtest::server("tls"), std::runtime_error);
-    setenv("VORN_PG_STATE", "/nonexistent-vorn-state", 1);
+    portable::setEnv("VORN_PG_STATE", "/nonexistent-vorn-state");
     try {
         pgtest::server("tls");
         ADD_FAILURE() << "no error for a missing state file";
@@ -139,9 +140,9 @@ TEST(PgTestServer, ExplainsAMissingServer) {
             << e.what();
     }
     if (old)
-        setenv("VORN_PG_STATE", saved.c_str(), 1);
+        portable::setEnv("VORN_PG_STATE", saved);
     else
-        unsetenv("VORN_PG_STATE");
+        portable::unsetEnv("VORN_PG_STATE");
 }
 
 } // namespace

@@ -26,14 +26,14 @@ public:
             const char* old = std::getenv(name.c_str());
             saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
         }
-        setenv(name.c_str(), value.c_str(), 1);
+        portable::setEnv(name, value);
     }
     ~ScopedEnv() {
         for (const auto& [name, old] : saved_) {
             if (old)
-                setenv(name.c_str(), old->c_str(), 1);
+                portable::setEnv(name, *old);
             else
-                unsetenv(name.c_str());
+                portable::unsetEnv(name);
         }
     }
 
@@ -110,9 +110,7 @@ protected:
         server = pgtest::server("tls");
         pgtest::ensureRole(server, pgtest::kUser, pgtest::kPassword);
         pgtest::ensureRole(server, kEnvUser, kEnvPassword);
-        std::string tmpl = (fs::temp_directory_path() / "vorn-pgenv.XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
+        dir = portable::makeTempDir("vorn-pgenv.");
         std::ifstream ca(VORN_TEST_DATA "/unrelated-ca.pem");
         std::string caText((std::istreambuf_iterator<char>(ca)), {});
         ASSERT_FALSE(caText.empty());

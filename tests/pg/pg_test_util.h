@@ -4,9 +4,9 @@
 
 #include "pg.h"
 #include "pgtest.h"
+#include "portable.h"
 
 #include <string>
-#include <unistd.h>
 
 namespace pgtest {
 
@@ -21,7 +21,7 @@ inline std::string fixtureSql() {
 
 // An application name no other test process uses, to find our sessions on the server.
 inline std::string uniqueName(const std::string& base) {
-    return base + "_" + std::to_string(getpid());
+    return base + "_" + std::to_string(portable::processId());
 }
 
 inline void pointAt(pg::Connection& c, const pgtest::Server& s, const std::string& db) {

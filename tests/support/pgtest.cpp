@@ -1,5 +1,7 @@
 #include "pgtest.h"
 
+#include "portable.h"
+
 #include <libpq-fe.h>
 
 #include <atomic>
@@ -14,12 +16,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
-
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace pgtest {
 namespace {
@@ -152,18 +148,7 @@ std::string readFile(const std::string& path) {
 void pgLocal(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {VORN_PG_LOCAL};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> cargv;
-    for (auto& a : argv)
-        cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, cargv[0], nullptr, nullptr, cargv.data(), environ) != 0)
-        throw failure(std::string("cannot run ") + VORN_PG_LOCAL);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR)
-            throw failure("lost track of pg-local");
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (portable::runHostProgram(argv) != 0)
         throw failure("pg-local " + args.at(0) + " failed");
 }
 
@@ -206,8 +191,8 @@ std::string createDatabase(const Server& s, const std::vector<std::string>& sqlF
                            const std::string& owner) {
     static std::atomic<int> counter{0};
     std::random_device rd;
-    const std::string name = "vorn_t" + std::to_string(getpid()) + "_" + std::to_string(++counter) +
-                             "_" + std::to_string(rd() % 1000000);
+    const std::string name = "vorn_t" + std::to_string(portable::processId()) + "_" +
+                             std::to_string(++counter) + "_" + std::to_string(rd() % 1000000);
     {
         Conn c = connectAs(s, "postgres");
         std::string sql = "CREATE DATABASE " + quoteIdent(c.get(), name) + " TEMPLATE template0";
@@ -268,10 +253,7 @@ std::string value(const Server& s, const std::string& db, const std::string& sql
 }
 
 PrivateServer::PrivateServer(bool ssl) {
-    std::string dir = (std::filesystem::temp_directory_path() / "vorn-pgtest.XXXXXX").string();
-    if (!mkdtemp(dir.data()))
-        throw failure("cannot create a state directory");
-    stateDir_ = dir;
+    stateDir_ = portable::makeTempDir("vorn-pgtest.").string();
     try {
         pgLocal({"start", stateDir_, "private", ssl ? "on" : "off"});
         server_ = readServerFile(stateDir_ + "/private.env", "private server");

@@ -1,6 +1,7 @@
 // Reading workbooks: what is filled, each kind of value, the package's many shapes.
 #include "test_util.h"
 #include "thrown.h"
+#include "utf8_path.h"
 
 #include <gtest/gtest.h>
 
@@ -264,6 +265,29 @@ TEST(Reader, LoadsFromAPath) {
     std::remove(path.c_str());
     EXPECT_EQ(thrownMessage<xlsx::Error>([&] { xlsx::Workbook::load(path); }),
               "Cannot open the file \"" + path + "\": No such file or directory");
+}
+
+// A workbook in a folder whose name has letters outside any ANSI code page opens, and the
+// message for a missing one names the file in UTF-8.
+TEST(Reader, LoadsFromAPathWithNonAsciiLetters) {
+    WorkbookSpec book;
+    book.sheets.push_back({"Factura", {{"A1", text("ok")}}});
+    const std::filesystem::path dir =
+        std::filesystem::path(testing::TempDir()) / xlsx::pathFromUtf8("Facturi Ștefan Țură");
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path file = dir / xlsx::pathFromUtf8("factură.xlsx");
+    const std::string bytes = build(book);
+    std::ofstream(file, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    EXPECT_EQ(xlsx::Workbook::load(xlsx::utf8Of(file)).sheet(0).text(0, 0, kEn), "ok");
+    try {
+        xlsx::Workbook::load(xlsx::utf8Of(dir) + "/lipsă.xlsx");
+        FAIL() << "loaded a missing file";
+    } catch (const xlsx::Error& e) {
+        EXPECT_NE(std::string(e.what()).find("Facturi Ștefan Țură"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("lipsă.xlsx"), std::string::npos) << e.what();
+    }
+    std::filesystem::remove_all(dir);
 }
 
 TEST(Workbook, BlankHasOneEmptySheet1) {

@@ -1,0 +1,15 @@
+// UTF-8 file names to and from std::filesystem::path (see utf8_path.h).
+#include "utf8_path.h"
+
+namespace xlsx {
+
+std::filesystem::path pathFromUtf8(std::string_view utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string utf8Of(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+} // namespace xlsx
