@@ -1,5 +1,9 @@
 #include "regular_file.h"
 
+#ifdef _WIN32
+#include "utf8_path.h"
+#endif
+
 #include <cerrno>
 #include <cstring>
 
@@ -56,7 +60,7 @@ struct Fd {
 std::string readRegularFile(const std::string& path, std::uint64_t maxBytes,
                             const std::string& what) {
     namespace fs = std::filesystem;
-    const fs::path p(std::u8string(path.begin(), path.end()));
+    const fs::path p = pathFromUtf8(path);
     std::error_code ec;
     const fs::file_status st = fs::status(p, ec);
     if (ec)

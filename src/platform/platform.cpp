@@ -1,7 +1,6 @@
 #include "platform.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QLocale>
 #include <QStandardPaths>
 
@@ -95,14 +94,6 @@ QString joinPath(const QString& folder, const QString& name) {
     if (folder.endsWith(u'/') || folder.endsWith(u'\\'))
         return folder + name;
     return folder + u'/' + name;
-}
-
-std::filesystem::path toPath(const QString& fileName) {
-#ifdef Q_OS_WIN
-    return std::filesystem::path(fileName.toStdWString());
-#else
-    return std::filesystem::path(QFile::encodeName(fileName).toStdString());
-#endif
 }
 
 } // namespace platform

@@ -8,8 +8,6 @@
 #include <QLocale>
 #include <QString>
 
-#include <filesystem>
-
 namespace platform {
 
 // The title from the executable's path: the file name after the last separator ('/' here,
@@ -38,9 +36,5 @@ QString roamingAppDataPath();
 // Folder + separator + name, with no separator added when the folder ends in one;
 // the bare name when the folder is empty.
 QString joinPath(const QString& folder, const QString& name);
-
-// A file name for the standard library's file calls: wide characters on Windows, the
-// file-name encoding of the system elsewhere.
-std::filesystem::path toPath(const QString& fileName);
 
 } // namespace platform

@@ -1,6 +1,7 @@
 #include "login_store.h"
 
 #include "regular_file.h"
+#include "utf8_path.h"
 
 #include <nlohmann/json.hpp>
 
@@ -52,8 +53,8 @@ namespace fs = std::filesystem;
 #ifdef _WIN32
 constexpr int kBinary = _O_BINARY;
 constexpr int kNoBlock = 0;
-int openFile(const std::string& name, int flags) {
-    return _open(name.c_str(), flags | kBinary, _S_IREAD | _S_IWRITE);
+int openFile(const fs::path& name, int flags) { // wide: any letter in the name
+    return _wopen(name.c_str(), flags | kBinary, _S_IREAD | _S_IWRITE);
 }
 int writeSome(int fd, const char* data, std::size_t size) {
     return _write(fd, data, static_cast<unsigned>(size));
@@ -69,7 +70,7 @@ int processId() {
 }
 #else
 constexpr int kNoBlock = O_NONBLOCK; // a probe must not wait on a FIFO
-int openFile(const std::string& name, int flags) {
+int openFile(const fs::path& name, int flags) {
     return ::open(name.c_str(), flags | O_CLOEXEC, 0666);
 }
 ssize_t writeSome(int fd, const char* data, std::size_t size) {
@@ -125,7 +126,7 @@ std::optional<fs::path> saveTarget(const fs::path& path) {
 
 // A new, empty file beside `target` under a name nobody else uses; -1 when none can be
 // made there (the folder is read-only, say).
-int createTemporary(const fs::path& target, std::string& name) {
+int createTemporary(const fs::path& target, fs::path& name) {
     static std::atomic<unsigned> counter{0};
     std::mt19937_64 random(
         std::random_device{}() ^
@@ -134,7 +135,8 @@ int createTemporary(const fs::path& target, std::string& name) {
         char suffix[64];
         std::snprintf(suffix, sizeof suffix, ".%d-%u-%016llx.tmp", processId(), counter++,
                       static_cast<unsigned long long>(random()));
-        name = target.string() + suffix;
+        name = target;
+        name += suffix;
         const int fd = openFile(name, O_WRONLY | O_CREAT | O_EXCL);
         if (fd >= 0 || errno != EEXIST)
             return fd;
@@ -228,7 +230,7 @@ void LoginStore::save(const std::string& path) const {
     const auto failed = [&](const std::string& why) {
         return Error("Cannot write file \"" + path + "\": " + why);
     };
-    const std::optional<fs::path> followed = saveTarget(fs::path(path));
+    const std::optional<fs::path> followed = saveTarget(files::pathFromUtf8(path));
     if (!followed)
         throw failed(std::make_error_code(std::errc::too_many_symbolic_link_levels).message());
     const fs::path& target = *followed;
@@ -237,7 +239,7 @@ void LoginStore::save(const std::string& path) const {
     std::error_code ec;
     const fs::file_status status = fs::status(target, ec);
     if (fs::exists(status)) {
-        const int probe = openFile(target.string(), O_WRONLY | kNoBlock);
+        const int probe = openFile(target, O_WRONLY | kNoBlock);
         if (probe < 0)
             throw failed(systemReason());
         if (!fs::is_regular_file(status)) {
@@ -251,7 +253,7 @@ void LoginStore::save(const std::string& path) const {
 
     // A temporary file renamed over the old one, so a crash mid-save never leaves a
     // truncated file; it takes the old file's permissions.
-    std::string tmp;
+    fs::path tmp;
     const int fd = createTemporary(target, tmp);
     if (fd >= 0) {
 #ifndef _WIN32
@@ -262,13 +264,14 @@ void LoginStore::save(const std::string& path) const {
         }
 #endif
         if (const std::string why = writeAll(fd, text); !why.empty()) {
-            std::remove(tmp.c_str());
+            fs::remove(tmp, ec);
             throw failed(why);
         }
         fs::rename(tmp, target, ec);
         if (ec) {
-            std::remove(tmp.c_str());
-            throw failed(ec.message());
+            const std::string why = ec.message();
+            fs::remove(tmp, ec);
+            throw failed(why);
         }
         return;
     }
@@ -277,7 +280,7 @@ void LoginStore::save(const std::string& path) const {
     // (a full disk, a missing folder) would fail in place too, or worse, half-way.
     if (errno != EACCES && errno != EPERM && errno != EROFS)
         throw failed(systemReason());
-    const int inPlace = openFile(target.string(), O_WRONLY | O_CREAT | O_TRUNC);
+    const int inPlace = openFile(target, O_WRONLY | O_CREAT | O_TRUNC);
     if (inPlace < 0)
         throw failed(systemReason());
     if (const std::string why = writeAll(inPlace, text); !why.empty())

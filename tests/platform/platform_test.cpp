@@ -1,4 +1,5 @@
 #include "platform.h"
+#include "utf8_path.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -141,13 +142,14 @@ TEST(RoamingFolder, FollowsXdgConfigHome) {
 }
 #endif
 
-// File names with letters outside any ANSI code page reach the file system intact.
-TEST(ToPath, NonAsciiFileNamesOpen) {
+// File names with letters outside any ANSI code page, as the windows hand them to the
+// libraries (UTF-8), reach the file system intact.
+TEST(Utf8Path, NonAsciiFileNamesOpen) {
     const QString folder = QDir::tempPath() + QStringLiteral("/vorn-Ștefan-Țură");
     QDir(folder).removeRecursively();
     ASSERT_TRUE(QDir().mkpath(folder));
     const QString name = platform::joinPath(folder, QStringLiteral("NyxPelra-ăîâ.json"));
-    std::ofstream(platform::toPath(name)) << "x";
+    std::ofstream(files::pathFromUtf8(name.toStdString())) << "x";
     EXPECT_TRUE(QFileInfo::exists(name)) << name.toStdString();
     EXPECT_EQ(QDir(folder).entryList(QDir::Files),
               QStringList{QStringLiteral("NyxPelra-ăîâ.json")});

@@ -1,5 +1,6 @@
 #include "login_store.h"
 #include "non_files.h"
+#include "utf8_path.h"
 
 #include <gtest/gtest.h>
 
@@ -70,7 +71,7 @@ protected:
                "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
-        file = (dir / "NyxPelra.json").string();
+        file = files::utf8Of(dir / "NyxPelra.json");
     }
     void TearDown() override {
         fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
@@ -113,6 +114,27 @@ TEST_F(LoginStoreTest, SaveThenLoadGivesBackTheRowAndNoPassword) {
     EXPECT_EQ(again.row()->company, "VORN Energie");
     EXPECT_EQ(again.row()->username, "ștefan");
     EXPECT_EQ(entries(), std::vector<std::string>{"NyxPelra.json"});
+}
+
+// A profile folder with letters outside any ANSI code page, as C:\Users\Ștefan\AppData\Roaming:
+// the store takes UTF-8 names and reaches the file by them (wide characters on Windows).
+TEST_F(LoginStoreTest, FolderWithNonAsciiLettersSavesAndLoads) {
+    const fs::path roaming = dir / files::pathFromUtf8("Ștefan Țură") / "AppData" / "Roaming";
+    fs::create_directories(roaming);
+    const std::string name = files::utf8Of(roaming / "NyxPelra.json");
+    LoginStore store;
+    store.setCompany("VORN");
+    store.setUsername("ștefan");
+    store.save(name);
+    store.setUsername("second save replaces the file");
+    store.save(name);
+    EXPECT_EQ(std::distance(fs::directory_iterator(roaming), fs::directory_iterator()), 1);
+    LoginStore again;
+    again.load(name);
+    ASSERT_TRUE(again.row());
+    EXPECT_EQ(again.row()->username, "second save replaces the file");
+    const std::string missing = files::utf8Of(roaming / "lipsă.json");
+    EXPECT_THROW(again.load(missing), LoginStore::Error);
 }
 
 TEST_F(LoginStoreTest, EmptyTableIsSavedWithoutRow) {

@@ -273,15 +273,15 @@ TEST(Reader, LoadsFromAPathWithNonAsciiLetters) {
     WorkbookSpec book;
     book.sheets.push_back({"Factura", {{"A1", text("ok")}}});
     const std::filesystem::path dir =
-        std::filesystem::path(testing::TempDir()) / xlsx::pathFromUtf8("Facturi Ștefan Țură");
+        std::filesystem::path(testing::TempDir()) / files::pathFromUtf8("Facturi Ștefan Țură");
     std::filesystem::create_directories(dir);
-    const std::filesystem::path file = dir / xlsx::pathFromUtf8("factură.xlsx");
+    const std::filesystem::path file = dir / files::pathFromUtf8("factură.xlsx");
     const std::string bytes = build(book);
     std::ofstream(file, std::ios::binary)
         .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    EXPECT_EQ(xlsx::Workbook::load(xlsx::utf8Of(file)).sheet(0).text(0, 0, kEn), "ok");
+    EXPECT_EQ(xlsx::Workbook::load(files::utf8Of(file)).sheet(0).text(0, 0, kEn), "ok");
     try {
-        xlsx::Workbook::load(xlsx::utf8Of(dir) + "/lipsă.xlsx");
+        xlsx::Workbook::load(files::utf8Of(dir) + "/lipsă.xlsx");
         FAIL() << "loaded a missing file";
     } catch (const xlsx::Error& e) {
         EXPECT_NE(std::string(e.what()).find("Facturi Ștefan Țură"), std::string::npos) << e.what();

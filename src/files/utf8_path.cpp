@@ -1,7 +1,6 @@
-// UTF-8 file names to and from std::filesystem::path (see utf8_path.h).
 #include "utf8_path.h"
 
-namespace xlsx {
+namespace files {
 
 std::filesystem::path pathFromUtf8(std::string_view utf8) {
     return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
@@ -12,4 +11,4 @@ std::string utf8Of(const std::filesystem::path& path) {
     return std::string(text.begin(), text.end());
 }
 
-} // namespace xlsx
+} // namespace files
