@@ -8,6 +8,7 @@
 #include "u_fMenuVorn.h"
 #include "u_fVornImportFactCiEL.h"
 #include "u_frmLogin.h"
+#include "utf8_path.h"
 #include "vorn_application.h"
 #include "vorn_objects.h"
 #include "wrap_label.h"
@@ -29,9 +30,8 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <map>
 
@@ -46,13 +46,22 @@ class AppTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(config.isValid());
+        // The remembered-login file in a folder of the test's own. Windows takes the
+        // roaming folder from the shell only: there the tests use the one of the private
+        // Wine prefix they run in, and start without the file.
         qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+#ifdef _WIN32
+        QFile::remove(TfrmLogin::storeFileName());
+#endif
         error_display::setRecorder([this](const QString& c, const QString& t) {
             shown.push_back({c, t});
         });
         objects = std::make_unique<VornObjects>();
     }
     void TearDown() override {
+#ifdef _WIN32
+        QFile::remove(TfrmLogin::storeFileName());
+#endif
         objects.reset();
         error_display::setRecorder({});
         OpenFileDialog::setTestAnswer({});
@@ -67,8 +76,12 @@ protected:
         });
     }
 
+    // The remembered-login file, where the login dialog looks for it.
+    static std::filesystem::path storeFile() {
+        return files::pathFromUtf8(TfrmLogin::storeFileName().toStdString());
+    }
     std::string storeText() const {
-        std::ifstream in((config.path() + "/NyxPelra.json").toStdString());
+        std::ifstream in(storeFile());
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
@@ -327,7 +340,7 @@ TEST_F(AppTest, DatabaseNameWrapsInsideTheLabel) {
 }
 
 TEST_F(AppTest, RememberedLoginIsLoadedOnEveryShowingAndSavedOnEveryAttempt) {
-    const std::string file = (config.path() + "/NyxPelra.json").toStdString();
+    const std::filesystem::path file = storeFile();
     std::ofstream(file) << R"({"columns":[{"name":"company"},{"name":"username"}],)"
                            R"("rows":[{"company":"VORN","username":"ion"}]})";
     // The directory is unreachable here: the attempt fails after the save.
@@ -365,7 +378,7 @@ TEST_F(AppTest, RememberedLoginIsLoadedOnEveryShowingAndSavedOnEveryAttempt) {
 }
 
 TEST_F(AppTest, UnreadableRememberedFileIsShownAndTheDialogStillOpens) {
-    std::ofstream((config.path() + "/NyxPelra.json").toStdString()) << "{ broken";
+    std::ofstream(storeFile()) << "{ broken";
     bool opened = false;
     whenModal([&] {
         opened = frmLogin->isVisible();
@@ -378,8 +391,13 @@ TEST_F(AppTest, UnreadableRememberedFileIsShownAndTheDialogStillOpens) {
 }
 
 TEST_F(AppTest, UnwritableRememberedFileStopsTheAttemptBeforeAnyDatabase) {
+#ifdef _WIN32
+    // A folder in the file's place: the save fails for anybody.
+    ASSERT_TRUE(QDir().mkpath(TfrmLogin::storeFileName()));
+#else
     // The file is a link to itself: the save fails for anybody, root included.
     ASSERT_TRUE(QFile::link("NyxPelra.json", config.path() + "/NyxPelra.json"));
+#endif
     whenModal([&] {
         frmLogin->Edit1->setText("VORN");
         frmLogin->Button1->click();
@@ -388,7 +406,11 @@ TEST_F(AppTest, UnwritableRememberedFileStopsTheAttemptBeforeAnyDatabase) {
     frmLogin->ShowModal();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_NE(shown[0].text.indexOf("NyxPelra.json"), -1) << shown[0].text.toStdString();
+#ifdef _WIN32
+    QDir().rmdir(TfrmLogin::storeFileName());
+#else
     EXPECT_NE(shown[0].text.indexOf("Too many levels of symbolic links"), -1);
+#endif
     EXPECT_EQ(dmCon->glNumeFirma, "") << "nothing of the attempt ran after the save";
     EXPECT_EQ(dmCon->conNyxMob.sessionsOpened(), 0);
 }

@@ -13,8 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/resource.h>
-#include <sys/stat.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -72,7 +73,12 @@ TEST_F(CliTest, CellsListsTheFirstSheetRowByRowEscaped) {
     EXPECT_EQ(r.out, "A1\tFALSE\nC1\t27.11.2025\nA2\ta\\tb\\\\c\\nd\nB2\t1234,5\n");
 
     const Result us = run({"cells", path}, {"LC_ALL=en_US.UTF-8"});
+#ifdef _WIN32
+    // Windows takes the regional settings from the user's settings, never the environment.
+    EXPECT_EQ(us.out, r.out);
+#else
     EXPECT_NE(us.out.find("B2\t1234.5\n"), std::string::npos) << us.out;
+#endif
 
     xlsxtest::writeFile(dir.filePath("rau.xlsx").toStdString(), "not a zip");
     const Result bad = run({"cells", dir.filePath("rau.xlsx")});
@@ -141,16 +147,18 @@ TEST_F(CliTest, CheckRefusesAHugeDocumentSmall) {
     const Result r = run({"check", path});
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    rusage children{};
-    getrusage(RUSAGE_CHILDREN, &children);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, "EROARE - Documentul factura depaseste limita de 64 MiB\n");
     EXPECT_EQ(r.out, "");
+    EXPECT_LT(seconds, 5.0);
+#ifndef _WIN32 // the peak of a finished child is told by POSIX only
+    rusage children{};
+    getrusage(RUSAGE_CHILDREN, &children);
     std::printf("[ figure ] vorn-invoice check of a %lld-byte workbook (146.8 GB of document): "
                 "refused in %.2f s, peak %ld KiB\n",
                 static_cast<long long>(QFileInfo(path).size()), seconds, children.ru_maxrss);
     EXPECT_LT(children.ru_maxrss, 256 * 1024);
-    EXPECT_LT(seconds, 5.0);
+#endif
 }
 
 // Login and import against the TLS test server, as the demo does.

@@ -4,6 +4,7 @@
 // schema that drops a declared column or changes its type makes the open fail.
 #include "login.h"
 #include "pgtest.h"
+#include "portable.h"
 #include "thrown.h"
 #include "u_dmCon.h"
 #include "vorn_config.h"
@@ -223,12 +224,26 @@ TEST(DbDirectorySchema, DemoCompanyLookupOpens) {
     const pgtest::Server srv = tlsServer();
     const std::string db = pgtest::createDatabase(srv, {kDbDir + "directory.sql"});
     // The demo script is loaded with psql, which fills in its variables.
-    const std::string psql = "PGPASSWORD='" + srv.password + "' psql -X -q -v ON_ERROR_STOP=1" +
-                             " -v company_host=10.0.0.7 -v company_port=5433" +
-                             " -v company_db=nyx_vorn -d 'host=" + srv.host +
-                             " port=" + std::to_string(srv.port) + " user=" + srv.superuser +
-                             " dbname=" + db + "' -f " + kDbDir + "demo-directory.sql";
-    ASSERT_EQ(std::system(psql.c_str()), 0) << psql;
+    const std::vector<std::string> psql = {"/usr/bin/env",
+                                           "PGPASSWORD=" + srv.password,
+                                           "psql",
+                                           "-X",
+                                           "-q",
+                                           "-v",
+                                           "ON_ERROR_STOP=1",
+                                           "-v",
+                                           "company_host=10.0.0.7",
+                                           "-v",
+                                           "company_port=5433",
+                                           "-v",
+                                           "company_db=nyx_vorn",
+                                           "-d",
+                                           "host=" + srv.host +
+                                               " port=" + std::to_string(srv.port) +
+                                               " user=" + srv.superuser + " dbname=" + db,
+                                           "-f",
+                                           kDbDir + "demo-directory.sql"};
+    ASSERT_EQ(portable::runHostProgram(psql), 0);
     TdmCon dm;
     dm.conNyxMob.setServer(srv.host);
     dm.conNyxMob.setPort(srv.port);

@@ -2,13 +2,16 @@
 #include "invoice.h"
 #include "invoice_fixture.h"
 #include "non_files.h"
+#include "portable.h"
 #include "regional.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -263,16 +266,18 @@ TEST(InvoiceWorkbook, ExtensionRule) {
 // once, by the same function for the window and vorn-invoice.
 TEST(InvoiceWorkbook, OnlyRegularFilesAreOpened) {
     namespace fs = std::filesystem;
-    std::string tmpl = (fs::temp_directory_path() / "vorn-open.XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    const fs::path dir = tmpl;
+    const fs::path dir = portable::makeTempDir("vorn-open-");
     const std::string good = (dir / "factura.xlsx").string();
     xlsxtest::writeFile(good, invoicetest::workbookBytes(validInvoice()));
     const std::string huge = (dir / "mare.xlsx").string();
     { std::ofstream(huge).put('x'); }
     fs::resize_file(huge, (1ull << 30) + 1); // sparse: nothing of it is read
     const std::string fifoXls = (dir / "fifo.xls").string();
+#ifdef _WIN32
+    std::ofstream(fifoXls) << "x"; // no FIFO there; the extension is refused first all the same
+#else
     ASSERT_EQ(mkfifo(fifoXls.c_str(), 0600), 0);
+#endif
 
     // clang-format off
     std::vector<std::pair<std::string, std::string>> cases = {

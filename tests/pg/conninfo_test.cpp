@@ -1,8 +1,8 @@
 // What the layer hands to libpq when it connects, checked without a server.
 #include "pg_conninfo.h"
 #include "pgtest.h"
-#include "thrown.h"
 #include "portable.h"
+#include "thrown.h"
 
 #include <gtest/gtest.h>
 
@@ -83,13 +83,15 @@ TEST(RemovePgEnvironment, RemovesEveryPgVariableAndNothingElse) {
         {"PGDATESTYLE", "nonsense"}, {"PGGEQO", "nonsense"}, {"PGHOST", "127.0.0.2"},
         {"PGPORT", "1"}, {"PGPASSWORD", "x"}, {"PGSSLMODE", "disable"}, {"PGCLIENTENCODING", "LATIN1"},
         {"PGAPPNAME", "intrus"}, {"PGFUTURE_SETTING", "anything"}, {"PG", "empty name after PG"},
-        {"PGEMPTY", ""},
+#ifndef _WIN32
+        {"PGEMPTY", ""}, // Windows' C runtime takes an empty value as removing the variable
+#endif
     };
     // clang-format on
     for (const auto& [name, value] : vars)
-        setenv(name.c_str(), value.c_str(), 1);
-    setenv("VORN_PG_KEEP", "kept", 1);
-    setenv("XPGHOST", "kept", 1);
+        portable::setEnv(name, value);
+    portable::setEnv("VORN_PG_KEEP", "kept");
+    portable::setEnv("XPGHOST", "kept");
 
     std::vector<std::string> removed = pg::removePgEnvironment();
     for (const auto& [name, value] : vars) {
@@ -99,8 +101,8 @@ TEST(RemovePgEnvironment, RemovesEveryPgVariableAndNothingElse) {
     for (const char* kept : {"VORN_PG_KEEP", "XPGHOST"})
         EXPECT_STREQ(std::getenv(kept), "kept") << kept;
     EXPECT_TRUE(pg::removePgEnvironment().empty()) << "nothing left to remove";
-    unsetenv("VORN_PG_KEEP");
-    unsetenv("XPGHOST");
+    portable::unsetEnv("VORN_PG_KEEP");
+    portable::unsetEnv("XPGHOST");
 }
 
 TEST(ResolveHost, GivesNumericAddresses) {

@@ -1,6 +1,7 @@
 // A connection with a pinned certificate authority talks only to a server whose
 // certificate that authority issued for the configured name.
 #include "pg_test_util.h"
+#include "portable.h"
 
 #include <gtest/gtest.h>
 
@@ -19,29 +20,34 @@ std::string readText(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// A temporary folder of this test's own, as TMPDIR, so its files can be counted.
+// A temporary folder of this test's own, as the temporary folder of the process (TMPDIR;
+// TMP on Windows), so its files can be counted.
 class PrivateTmp {
 public:
-    PrivateTmp() {
-        std::string tmpl = (fs::temp_directory_path() / "vorn-pin.XXXXXX").string();
-        if (!mkdtemp(tmpl.data()))
-            throw std::runtime_error("mkdtemp failed");
-        dir_ = tmpl;
-        const char* old = std::getenv("TMPDIR");
+#ifdef _WIN32
+    static constexpr const char* kVariable = "TMP";
+#else
+    static constexpr const char* kVariable = "TMPDIR";
+#endif
+    PrivateTmp() : dir_(portable::makeTempDir("vorn-pin-")) {
+        const char* old = std::getenv(kVariable);
         old_ = old ? old : "";
-        setenv("TMPDIR", dir_.c_str(), 1);
+        portable::setEnv(kVariable, dir_.string());
     }
     ~PrivateTmp() {
         if (old_.empty())
-            unsetenv("TMPDIR");
+            portable::unsetEnv(kVariable);
         else
-            setenv("TMPDIR", old_.c_str(), 1);
+            portable::setEnv(kVariable, old_);
         fs::remove_all(dir_);
     }
-    int files() const { return static_cast<int>(std::distance(fs::directory_iterator(dir_), {})); }
+    int files() const {
+        return static_cast<int>(std::distance(fs::directory_iterator(dir_), {}));
+    }
 
 private:
-    std::string dir_, old_;
+    fs::path dir_;
+    std::string old_;
 };
 
 struct PinCase {

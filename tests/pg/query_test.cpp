@@ -218,6 +218,11 @@ TEST_F(QueryTest, OpenRefreshAndClose) {
     EXPECT_EQ(con.sessionsOpened(), 1);
 
     pgtest::exec(server, db, "insert into numbers values (4, 'patru')");
+    // The fixture database is shared by the tests of this process: the row goes again
+    // however this test ends.
+    struct RemoveRow {
+        ~RemoveRow() { pgtest::exec(server, db, "delete from numbers where n = 4"); }
+    } removeRow;
     q.setParam("pMin", "3");
     q.refresh();
     EXPECT_EQ(con.sessionsOpened(), 2);

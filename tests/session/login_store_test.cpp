@@ -14,17 +14,20 @@
 #include <sstream>
 #include <thread>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 
 namespace {
 
+#ifndef _WIN32 // POSIX users
 // Runs `save` as an unprivileged user and returns "saved", or the message of the error it
 // raised. As root it runs in a child process as "nobody" (uid and gid 65534), because
 // permission bits do not stop root; otherwise in this process.
@@ -62,6 +65,8 @@ std::string asUnprivileged(const std::function<void()>& save) {
     ::waitpid(child, &status, 0);
     return out;
 }
+
+#endif
 
 class LoginStoreTest : public ::testing::Test {
 protected:
@@ -222,6 +227,7 @@ TEST_F(LoginStoreTest, OnlyASmallRegularFileIsRead) {
     }
 }
 
+#ifndef _WIN32 // a file-size limit is POSIX
 // A write that fails half-way (the file-size limit stops it, for root as well): the
 // system's reason, the old file kept whole, no temporary file left behind.
 TEST_F(LoginStoreTest, FailedWriteKeepsTheOldFileAndLeavesNoTemporaryFile) {
@@ -250,6 +256,9 @@ TEST_F(LoginStoreTest, FailedWriteKeepsTheOldFileAndLeavesNoTemporaryFile) {
     EXPECT_EQ(again.row()->company, "old");
 }
 
+#endif
+
+#ifndef _WIN32 // POSIX permission bits and symbolic links
 // The scenes of a save. Each starts from a saved file holding "old" (or a link to one),
 // then saves "new" as an unprivileged user: as "nobody" in a child process when the
 // tests run as root, since permission bits do not stop root.
@@ -337,6 +346,8 @@ TEST_P(LoginStoreSave, FollowsLinksAndPermissions) {
 INSTANTIATE_TEST_SUITE_P(Scenes, LoginStoreSave, testing::ValuesIn(kSaveCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+#endif
+
 // Two programs saving at once never meet on one temporary name: every save succeeds and
 // the file always holds one whole table.
 TEST_F(LoginStoreTest, TwoSaversAtOnce) {
@@ -366,6 +377,7 @@ TEST_F(LoginStoreTest, TwoSaversAtOnce) {
     EXPECT_TRUE(again.row()->company == "A" || again.row()->company == "B");
 }
 
+#ifndef _WIN32 // symbolic links and FIFOs
 // Neither a loop of links nor a folder in the file's place is replaced.
 TEST_F(LoginStoreTest, LinkLoopAndFolderInPlaceOfTheFileFail) {
     const auto saveError = [&] {
@@ -406,6 +418,8 @@ TEST_F(LoginStoreTest, PipeIsWrittenNotReplaced) {
               std::string::npos);
     EXPECT_EQ(entries(), (std::vector<std::string>{"NyxPelra.json", "pipe"}));
 }
+
+#endif
 
 TEST_F(LoginStoreTest, MissingFolderFails) {
     LoginStore store;

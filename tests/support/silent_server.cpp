@@ -1,10 +1,15 @@
 #include "silent_server.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <cstdint>
 #include <cstring>
@@ -14,6 +19,29 @@
 
 namespace pgtest {
 namespace {
+
+// The few socket calls, with Winsock's names on Windows.
+#ifdef _WIN32
+using PollFd = WSAPOLLFD;
+constexpr SilentServer::Socket kNoSocket = INVALID_SOCKET;
+constexpr int kNoSignal = 0; // Winsock raises no signal on a broken link
+int pollSockets(PollFd* fds, std::size_t n, int ms) {
+    return WSAPoll(fds, static_cast<ULONG>(n), ms);
+}
+void closeSocket(SilentServer::Socket s) {
+    ::closesocket(s);
+}
+#else
+using PollFd = pollfd;
+constexpr SilentServer::Socket kNoSocket = -1;
+constexpr int kNoSignal = MSG_NOSIGNAL;
+int pollSockets(PollFd* fds, std::size_t n, int ms) {
+    return ::poll(fds, n, ms);
+}
+void closeSocket(SilentServer::Socket s) {
+    ::close(s);
+}
+#endif
 
 std::uint32_t be32(const std::string& b, std::size_t at) {
     return (std::uint32_t(std::uint8_t(b[at])) << 24) |
@@ -26,10 +54,11 @@ void put32(std::string& out, std::uint32_t v) {
         out += char((v >> shift) & 0xff);
 }
 
-void sendAll(int fd, const std::string& bytes) {
+void sendAll(SilentServer::Socket fd, const std::string& bytes) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        const auto n =
+            ::send(fd, bytes.data() + sent, static_cast<int>(bytes.size() - sent), kNoSignal);
         if (n <= 0)
             return;
         sent += std::size_t(n);
@@ -37,7 +66,7 @@ void sendAll(int fd, const std::string& bytes) {
 }
 
 struct Client {
-    int fd;
+    SilentServer::Socket fd;
     std::string in;
     bool started = false; // startup done: what follows are statements
 };
@@ -45,12 +74,18 @@ struct Client {
 } // namespace
 
 SilentServer::SilentServer() {
+#ifdef _WIN32
+    WSADATA data;
+    if (WSAStartup(MAKEWORD(2, 2), &data) != 0)
+        throw std::runtime_error("SilentServer: cannot start Winsock");
+#endif
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+    if (listener_ == kNoSocket ||
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
         ::listen(listener_, 16) != 0 ||
         ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
         throw std::runtime_error(std::string("SilentServer: ") + std::strerror(errno));
@@ -61,20 +96,23 @@ SilentServer::SilentServer() {
 SilentServer::~SilentServer() {
     stop_ = true;
     thread_.join();
-    ::close(listener_);
+    closeSocket(listener_);
+#ifdef _WIN32
+    WSACleanup();
+#endif
 }
 
 void SilentServer::run() {
     std::vector<Client> clients;
     while (!stop_) {
-        std::vector<pollfd> fds{{listener_, POLLIN, 0}};
+        std::vector<PollFd> fds{{listener_, POLLIN, 0}};
         for (const Client& c : clients)
             fds.push_back({c.fd, POLLIN, 0});
-        if (::poll(fds.data(), fds.size(), 50) <= 0)
+        if (pollSockets(fds.data(), fds.size(), 50) <= 0)
             continue;
         if (fds[0].revents & POLLIN) {
-            const int fd = ::accept(listener_, nullptr, nullptr);
-            if (fd >= 0)
+            const SilentServer::Socket fd = ::accept(listener_, nullptr, nullptr);
+            if (fd != kNoSocket)
                 clients.push_back({fd, {}});
         }
         for (std::size_t i = 1; i < fds.size(); ++i) {
@@ -82,10 +120,10 @@ void SilentServer::run() {
                 continue;
             Client& c = clients[i - 1];
             char buf[65536];
-            const ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+            const auto n = ::recv(c.fd, buf, sizeof buf, 0);
             if (n <= 0) {
-                ::close(c.fd);
-                c.fd = -1;
+                closeSocket(c.fd);
+                c.fd = kNoSocket;
                 continue;
             }
             c.in.append(buf, std::size_t(n));
@@ -122,10 +160,10 @@ void SilentServer::run() {
                 }
             }
         }
-        std::erase_if(clients, [](const Client& c) { return c.fd < 0; });
+        std::erase_if(clients, [](const Client& c) { return c.fd == kNoSocket; });
     }
     for (const Client& c : clients)
-        ::close(c.fd);
+        closeSocket(c.fd);
 }
 
 } // namespace pgtest

@@ -11,19 +11,33 @@ namespace pgtest {
 
 class SilentServer {
 public:
+#ifdef _WIN32
+    using Socket = unsigned long long; // Winsock's SOCKET
+#else
+    using Socket = int;
+#endif
+
     SilentServer();
     ~SilentServer();
     SilentServer(const SilentServer&) = delete;
     SilentServer& operator=(const SilentServer&) = delete;
 
-    int port() const { return port_; }
-    int sessions() const { return sessions_; }         // logins completed
-    int cancelRequests() const { return cancels_; }    // cancel requests received
-    int statementsSeen() const { return statements_; } // statements received (never answered)
+    int port() const {
+        return port_;
+    }
+    int sessions() const {
+        return sessions_;
+    } // logins completed
+    int cancelRequests() const {
+        return cancels_;
+    } // cancel requests received
+    int statementsSeen() const {
+        return statements_;
+    } // statements received (never answered)
 
 private:
     void run();
-    int listener_ = -1;
+    Socket listener_{};
     int port_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<int> sessions_{0}, cancels_{0}, statements_{0};
