@@ -399,8 +399,8 @@ BEGIN
     END IF;
 
     -- A large document is scanned as json first (a validating scan that builds nothing),
-    -- so that its number of lines is known before it is built as jsonb; a small one is
-    -- built at once and its lines counted then.
+    -- so that one with too many lines is refused before it is built as jsonb; a small one
+    -- is built at once and its lines counted then.
     IF octet_length(pjson) > 1048576 THEN
         BEGIN
             v_json := pjson::json;
@@ -412,15 +412,17 @@ BEGIN
             pjson := NULL;
         END;
     END IF;
-    BEGIN
-        v_doc := pjson::jsonb;
-        IF v_linii IS NULL AND jsonb_typeof(v_doc) = 'object'
-           AND jsonb_typeof(v_doc -> 'poz') = 'array' THEN
-            v_linii := jsonb_array_length(v_doc -> 'poz');
-        END IF;
-    EXCEPTION WHEN data_exception OR program_limit_exceeded THEN
-        v_doc := NULL;
-    END;
+    IF v_linii IS NULL OR v_linii <= c_max_linii THEN
+        BEGIN
+            v_doc := pjson::jsonb;
+            IF v_linii IS NULL AND jsonb_typeof(v_doc) = 'object'
+               AND jsonb_typeof(v_doc -> 'poz') = 'array' THEN
+                v_linii := jsonb_array_length(v_doc -> 'poz');
+            END IF;
+        EXCEPTION WHEN data_exception OR program_limit_exceeded THEN
+            v_doc := NULL;
+        END;
+    END IF;
     IF v_linii > c_max_linii THEN
         RAISE EXCEPTION USING ERRCODE = 'program_limit_exceeded',
             MESSAGE = format('Documentul factura are %s linii, peste limita de %s',
