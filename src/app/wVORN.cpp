@@ -48,12 +48,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
         // A message box only where somebody can see and close it.
         const QString platform = QGuiApplication::platformName();
-        if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal"))
+        if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal")) {
 #ifdef _WIN32
             showFatalStartupBox(e, text);
 #else
             QMessageBox::critical(nullptr, VornApplication::title(), text);
 #endif
+        }
         return 1;
     }
     fMenuVorn->show();
