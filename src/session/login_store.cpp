@@ -20,6 +20,7 @@
 #ifdef _WIN32
 #include <io.h>
 #include <process.h>
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -51,10 +52,66 @@ namespace fs = std::filesystem;
 
 // The few file operations of the save, on a descriptor.
 #ifdef _WIN32
-constexpr int kBinary = _O_BINARY;
 constexpr int kNoBlock = 0;
-int openFile(const fs::path& name, int flags) { // wide: any letter in the name
-    return _wopen(name.c_str(), flags | kBinary, _S_IREAD | _S_IWRITE);
+// Opened through the wide-character call (any letter in the name) and with every kind of
+// sharing, so that another program's save can rename its new file over this one while
+// it is open here; errno as the C runtime would set it.
+// Another program's handle on the file (its own save, a virus scanner, the search
+// indexer) makes Windows refuse to open or replace it for a moment: `attempt` is tried
+// again for up to a second while it fails so (a denied access counts too when
+// `deniedToo`: replacing a file that is open elsewhere is refused so).
+template <class Attempt> bool whileBusy(Attempt attempt, bool deniedToo) {
+    for (int tries = 1;; ++tries) {
+        if (attempt())
+            return true;
+        const DWORD e = GetLastError();
+        const bool busy = e == ERROR_SHARING_VIOLATION || e == ERROR_LOCK_VIOLATION ||
+                          (deniedToo && e == ERROR_ACCESS_DENIED);
+        if (!busy || tries == 40)
+            return false;
+        Sleep(25);
+        SetLastError(e);
+    }
+}
+int openFile(const fs::path& name, int flags) {
+    const DWORD disposition = (flags & O_CREAT) && (flags & O_EXCL)    ? CREATE_NEW
+                              : (flags & O_CREAT) && (flags & O_TRUNC) ? CREATE_ALWAYS
+                              : (flags & O_CREAT)                      ? OPEN_ALWAYS
+                                                                       : OPEN_EXISTING;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    whileBusy(
+        [&] {
+            h = CreateFileW(name.c_str(), GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+            return h != INVALID_HANDLE_VALUE;
+        },
+        false);
+    if (h == INVALID_HANDLE_VALUE) {
+        switch (GetLastError()) {
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS:
+            errno = EEXIST;
+            break;
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            errno = ENOENT;
+            break;
+        case ERROR_WRITE_PROTECT:
+            errno = EROFS;
+            break;
+        case ERROR_DISK_FULL:
+            errno = ENOSPC;
+            break;
+        default: // access denied, a sharing violation, a folder
+            errno = EACCES;
+        }
+        return -1;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+    if (fd < 0)
+        CloseHandle(h);
+    return fd;
 }
 int writeSome(int fd, const char* data, std::size_t size) {
     return _write(fd, data, static_cast<unsigned>(size));
@@ -67,6 +124,17 @@ int closeFile(int fd) {
 }
 int processId() {
     return _getpid();
+}
+// Puts `from` in the place of `to` in one step.
+std::error_code replaceFile(const fs::path& from, const fs::path& to) {
+    if (whileBusy(
+            [&] {
+                return MoveFileExW(from.c_str(), to.c_str(),
+                                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+            },
+            true))
+        return {};
+    return std::error_code(static_cast<int>(GetLastError()), std::system_category());
 }
 #else
 constexpr int kNoBlock = O_NONBLOCK; // a probe must not wait on a FIFO
@@ -84,6 +152,11 @@ int closeFile(int fd) {
 }
 int processId() {
     return static_cast<int>(::getpid());
+}
+std::error_code replaceFile(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    return ec;
 }
 #endif
 
@@ -267,9 +340,8 @@ void LoginStore::save(const std::string& path) const {
             fs::remove(tmp, ec);
             throw failed(why);
         }
-        fs::rename(tmp, target, ec);
-        if (ec) {
-            const std::string why = ec.message();
+        if (const std::error_code replaced = replaceFile(tmp, target)) {
+            const std::string why = replaced.message();
             fs::remove(tmp, ec);
             throw failed(why);
         }

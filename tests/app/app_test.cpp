@@ -51,7 +51,8 @@ protected:
         // Wine prefix they run in, and start without the file.
         qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
 #ifdef _WIN32
-        QFile::remove(TfrmLogin::storeFileName());
+        std::error_code ignored;
+        std::filesystem::remove_all(storeFile(), ignored);
 #endif
         error_display::setRecorder([this](const QString& c, const QString& t) {
             shown.push_back({c, t});
@@ -60,7 +61,8 @@ protected:
     }
     void TearDown() override {
 #ifdef _WIN32
-        QFile::remove(TfrmLogin::storeFileName());
+        std::error_code ignored;
+        std::filesystem::remove_all(storeFile(), ignored);
 #endif
         objects.reset();
         error_display::setRecorder({});
@@ -312,8 +314,13 @@ TEST_F(AppTest, DatabaseNameWrapsInsideTheLabel) {
         EXPECT_EQ(label->width(), 81) << c.name;
         const QStringList lines = label->lines(81);
         EXPECT_EQ(lines.join(QString()), c.name) << "every character is drawn";
-        EXPECT_EQ(lines.size() == 1, c.oneLine) << c.name;
         const QFontMetrics metrics(label->font());
+        // One line exactly when the name is narrower than the label in the font at hand;
+        // with this system's fonts, as the table says (Wine's fonts differ).
+        EXPECT_EQ(lines.size() == 1, metrics.horizontalAdvance(c.name) <= 81) << c.name;
+#ifndef _WIN32
+        EXPECT_EQ(lines.size() == 1, c.oneLine) << c.name;
+#endif
         for (const QString& line : lines)
             EXPECT_LE(metrics.horizontalAdvance(line.trimmed()), 81) << line.toStdString();
         EXPECT_EQ(label->height(), label->heightForWidth(81)) << c.name;
@@ -359,7 +366,7 @@ TEST_F(AppTest, RememberedLoginIsLoadedOnEveryShowingAndSavedOnEveryAttempt) {
     EXPECT_EQ(frmLogin->ShowModal(), TfrmLogin::mrCancel);
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_NE(shown[0].text.indexOf("127.0.0.1"), -1) << shown[0].text.toStdString();
-    EXPECT_NE(shown[0].text.indexOf("refused\n\tIs the server"), -1)
+    EXPECT_NE(shown[0].text.indexOf(QString(pgtest::kConnectionRefused) + "\n\tIs the server"), -1)
         << "an error box keeps libpq's text as it is";
     const std::string saved = storeText();
     EXPECT_NE(saved.find("\"company\":\"Alta firma\""), std::string::npos) << saved;
@@ -404,11 +411,15 @@ TEST_F(AppTest, UnwritableRememberedFileStopsTheAttemptBeforeAnyDatabase) {
         frmLogin->close();
     });
     frmLogin->ShowModal();
+#ifdef _WIN32
+    // The folder is there to be read first: the showing says so, then the attempt.
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_NE(shown[0].text.indexOf("is a folder, not a file"), -1) << shown[0].text.toStdString();
+    shown.erase(shown.begin());
+#endif
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_NE(shown[0].text.indexOf("NyxPelra.json"), -1) << shown[0].text.toStdString();
-#ifdef _WIN32
-    QDir().rmdir(TfrmLogin::storeFileName());
-#else
+#ifndef _WIN32
     EXPECT_NE(shown[0].text.indexOf("Too many levels of symbolic links"), -1);
 #endif
     EXPECT_EQ(dmCon->glNumeFirma, "") << "nothing of the attempt ran after the save";
@@ -537,8 +548,9 @@ TEST_F(ImportWindowTest, UnreachableServerIsOneLogLine) {
     fVornImportFactCiEL->Button1->click();
     EXPECT_EQ(fVornImportFactCiEL->Memo1->blockCount(), 1);
     EXPECT_EQ(fVornImportFactCiEL->Memo1->toPlainText(),
-              "EROARE - connection to server at \"127.0.0.1\", port 1 failed: Connection refused "
-              "Is the server running on that host and accepting TCP/IP connections?");
+              QString("EROARE - connection to server at \"127.0.0.1\", port 1 failed: ") +
+                  pgtest::kConnectionRefused +
+                  " Is the server running on that host and accepting TCP/IP connections?");
 }
 
 // Login through the dialog, then two imports through the window, against real servers.

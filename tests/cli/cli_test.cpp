@@ -118,9 +118,10 @@ TEST_F(CliTest, UnreachableDirectoryIsOneLine) {
                           "127.0.0.1:1", file("a.xlsx", invoicetest::validInvoice())},
                          {"VORN_PASSWORD=demo"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "EROARE - connection to server at \"127.0.0.1\", port 1 failed: Connection "
-                     "refused Is the server running on that host and accepting TCP/IP "
-                     "connections?\n");
+    EXPECT_EQ(r.err,
+              std::string("EROARE - connection to server at \"127.0.0.1\", port 1 failed: ") +
+                  pgtest::kConnectionRefused +
+                  " Is the server running on that host and accepting TCP/IP connections?\n");
     EXPECT_EQ(r.out, "");
 }
 
@@ -128,9 +129,11 @@ TEST_F(CliTest, UnreachableDirectoryIsOneLine) {
 TEST_F(CliTest, CheckRefusesWhatIsNotAFile) {
     QStringList args{"check"};
     std::string expected;
-    for (const auto& [path, message] : testfiles::makeNonFiles(dir.path().toStdString(), ".xlsx")) {
+    const auto nonFiles = testfiles::makeNonFiles(dir.path().toStdString(), ".xlsx");
+    for (const auto& [path, message] : nonFiles) {
         args << QString::fromStdString(path);
-        expected += path + ": EROARE - " + message + "\n";
+        // Each line is named by its file when there are several.
+        expected += (nonFiles.size() > 1 ? path + ": " : "") + "EROARE - " + message + "\n";
     }
     const Result r = run(args);
     EXPECT_EQ(r.exitCode, 1);

@@ -138,9 +138,8 @@ TEST_F(ImportPressTest, UnknownUserAndStoppedServer) {
     gone.stop();
     EXPECT_EQ(press(invoicetest::validInvoice()),
               "EROARE - connection to server at \"127.0.0.1\", port " +
-                  std::to_string(gone.server().port) +
-                  " failed: Connection refused Is the server running on that host and "
-                  "accepting TCP/IP connections?");
+                  std::to_string(gone.server().port) + " failed: " + pgtest::kConnectionRefused +
+                  " Is the server running on that host and accepting TCP/IP connections?");
 }
 
 struct BrokenCase {

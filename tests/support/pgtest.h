@@ -17,6 +17,14 @@
 
 namespace pgtest {
 
+// libpq's words for a connection the server's machine refused: on Windows they carry
+// the socket error's numbers.
+#ifdef _WIN32
+inline constexpr const char* kConnectionRefused = "Connection refused (0x0000274D/10061)";
+#else
+inline constexpr const char* kConnectionRefused = "Connection refused";
+#endif
+
 struct Server {
     std::string host; // numeric address (127.0.0.1)
     int port = 0;
