@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #ifdef _WIN32
@@ -146,17 +147,57 @@ Keywords connectKeywords(const ConnectSettings& s) {
     return out;
 }
 
+#ifdef _WIN32
+namespace {
+
+// `name` in the ANSI code page, or nothing when a letter of it is not there.
+std::optional<std::string> ansiName(const std::wstring& name) {
+    if (name.empty())
+        return std::string();
+    BOOL lossy = FALSE;
+    const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, name.data(),
+                                      static_cast<int>(name.size()), nullptr, 0, nullptr, &lossy);
+    if (n <= 0 || lossy)
+        return std::nullopt;
+    std::string out(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, name.data(), static_cast<int>(name.size()),
+                        out.data(), n, nullptr, &lossy);
+    return out;
+}
+
+// A name of the existing file `file` that libpq's narrow file calls can open.
+std::optional<std::string> narrowName(const std::filesystem::path& file) {
+    if (auto name = ansiName(file.native()))
+        return name;
+    const DWORD n = GetShortPathNameW(file.c_str(), nullptr, 0);
+    if (n == 0)
+        return std::nullopt;
+    std::wstring shortName(n, L'\0');
+    const DWORD written = GetShortPathNameW(file.c_str(), shortName.data(), n);
+    if (written == 0 || written >= n)
+        return std::nullopt;
+    shortName.resize(written);
+    return ansiName(shortName);
+}
+
+} // namespace
+#endif
+
 TemporaryFile::TemporaryFile(const std::string& content) {
 #ifdef _WIN32
     static std::atomic<unsigned> counter{0};
-    const std::filesystem::path dir = std::filesystem::temp_directory_path();
-    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+    std::error_code ec;
+    const std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
+    if (ec)
+        throw Error("cannot create a temporary file for the pinned certificate: " + ec.message());
+    for (int attempt = 0; attempt < 100 && file_.empty(); ++attempt) {
         const std::filesystem::path p = dir / ("vorn-ca-" + std::to_string(GetCurrentProcessId()) +
                                                "-" + std::to_string(counter++) + ".pem");
         const int fd =
             _wopen(p.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
         if (fd < 0)
             continue;
+        file_ = p;
         const bool ok = _write(fd, content.data(), static_cast<unsigned>(content.size())) ==
                         static_cast<int>(content.size());
         _close(fd);
@@ -164,10 +205,18 @@ TemporaryFile::TemporaryFile(const std::string& content) {
             _wunlink(p.c_str());
             throw Error("cannot write the pinned certificate to a temporary file");
         }
-        path_ = p.string();
     }
-    if (path_.empty())
+    if (file_.empty())
         throw Error("cannot create a temporary file for the pinned certificate");
+    std::optional<std::string> name = narrowName(file_);
+    if (!name) {
+        _wunlink(file_.c_str());
+        const std::u8string folder = dir.u8string();
+        throw Error("the temporary folder \"" + std::string(folder.begin(), folder.end()) +
+                    "\" has a name the PostgreSQL library cannot open (letters outside the "
+                    "system code page and no short name); set TMP to a folder with a plain name");
+    }
+    path_ = std::move(*name);
 #else
     std::string name = (std::filesystem::temp_directory_path() / "vorn-ca.XXXXXX").string();
     const int fd = mkstemp(name.data()); // mode 0600, a name nobody else holds
@@ -188,13 +237,14 @@ TemporaryFile::TemporaryFile(const std::string& content) {
         ::unlink(name.c_str());
         throw Error("cannot write the pinned certificate to a temporary file");
     }
+    file_ = name;
     path_ = std::move(name);
 #endif
 }
 
 TemporaryFile::~TemporaryFile() {
     std::error_code ec;
-    std::filesystem::remove(path_, ec);
+    std::filesystem::remove(file_, ec);
 }
 
 std::vector<std::string> resolveHost(const std::string& host) {

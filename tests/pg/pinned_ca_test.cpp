@@ -21,7 +21,8 @@ std::string readText(const std::string& path) {
 }
 
 // A temporary folder of this test's own, as the temporary folder of the process (TMPDIR;
-// TMP on Windows), so its files can be counted.
+// TMP on Windows), so its files can be counted. Its name has a letter outside the Windows
+// code pages, as a profile folder such as C:\Users\Ștefan gives the temporary folder.
 class PrivateTmp {
 public:
 #ifdef _WIN32
@@ -29,10 +30,11 @@ public:
 #else
     static constexpr const char* kVariable = "TMPDIR";
 #endif
-    PrivateTmp() : dir_(portable::makeTempDir("vorn-pin-")) {
+    PrivateTmp() : dir_(portable::makeTempDir("vorn-pin-Ștefan-")) {
         const char* old = std::getenv(kVariable);
         old_ = old ? old : "";
-        portable::setEnv(kVariable, dir_.string());
+        const std::u8string name = dir_.u8string();
+        portable::setEnv(kVariable, std::string(name.begin(), name.end()));
     }
     ~PrivateTmp() {
         if (old_.empty())

@@ -20,9 +20,24 @@ extern char** environ;
 
 namespace portable {
 
+#ifdef _WIN32
+namespace {
+
+std::wstring wide(const std::string& utf8) {
+    const int n =
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+    return out;
+}
+
+} // namespace
+#endif
+
+// Names and values are UTF-8.
 void setEnv(const std::string& name, const std::string& value) {
 #ifdef _WIN32
-    _putenv_s(name.c_str(), value.c_str());
+    _wputenv_s(wide(name).c_str(), wide(value).c_str());
 #else
     setenv(name.c_str(), value.c_str(), 1);
 #endif
@@ -30,7 +45,7 @@ void setEnv(const std::string& name, const std::string& value) {
 
 void unsetEnv(const std::string& name) {
 #ifdef _WIN32
-    _putenv_s(name.c_str(), ""); // an empty value removes the variable
+    _wputenv_s(wide(name).c_str(), L""); // an empty value removes the variable
 #else
     unsetenv(name.c_str());
 #endif
@@ -49,8 +64,9 @@ std::filesystem::path makeTempDir(const std::string& prefix) {
     std::mt19937_64 random(seed() ^ static_cast<std::uint64_t>(processId()));
     const std::filesystem::path base = std::filesystem::temp_directory_path();
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::filesystem::path dir = base / (prefix + std::to_string(processId()) + "-" +
-                                                  std::to_string(random() % 1000000));
+        const std::string name =
+            prefix + std::to_string(processId()) + "-" + std::to_string(random() % 1000000);
+        const std::filesystem::path dir = base / std::u8string(name.begin(), name.end());
         std::error_code ec;
         if (std::filesystem::create_directory(dir, ec)) // false when it exists already
             return dir;
@@ -62,14 +78,6 @@ std::filesystem::path makeTempDir(const std::string& prefix) {
 
 #ifdef _WIN32
 namespace {
-
-std::wstring wide(const std::string& utf8) {
-    const int n =
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-    return out;
-}
 
 // The Linux path of a Windows path, through Wine's own translation; the text unchanged
 // when it is not a Windows path or Wine is not there.

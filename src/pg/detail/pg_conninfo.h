@@ -22,6 +22,7 @@
 
 #include "pg.h"
 
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,17 +50,21 @@ struct ConnectSettings {
 inline constexpr int kKeepalivesIdle = 30, kKeepalivesInterval = 10, kKeepalivesCount = 3;
 inline constexpr int kTcpUserTimeoutMs = 60000;
 
-// A file of private text (mode 0600, a fresh name) removed when the object goes.
-// Throws Error when it cannot be written.
+// A file of private text (mode 0600, a fresh name) in the temporary folder, removed when
+// the object goes. Throws Error when it cannot be written.
 class TemporaryFile {
 public:
     explicit TemporaryFile(const std::string& content);
     ~TemporaryFile();
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
+    // The name as libpq opens it: on Windows libpq takes file names in the ANSI code
+    // page, so a folder with letters outside it (C:\Users\Ștefan\AppData\Local\Temp) is
+    // named by its short 8.3 form.
     const std::string& path() const { return path_; }
 
 private:
+    std::filesystem::path file_;
     std::string path_;
 };
 
