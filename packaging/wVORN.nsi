@@ -21,6 +21,8 @@ VIAddVersionKey "ProductName" "wVORN"
 VIAddVersionKey "FileDescription" "wVORN setup"
 VIAddVersionKey "ProductVersion" "${VERSION}"
 VIAddVersionKey "FileVersion" "${VERSION}"
+; Like the program's own version resource, the installer names no copyright holder.
+!pragma warning disable 9100 ; no LegalCopyright key
 
 Page directory
 Page instfiles
