@@ -160,7 +160,12 @@ TEST_F(CliTest, CheckRefusesAHugeDocumentSmall) {
     std::printf("[ figure ] vorn-invoice check of a %lld-byte workbook (146.8 GB of document): "
                 "refused in %.2f s, peak %ld KiB\n",
                 static_cast<long long>(QFileInfo(path).size()), seconds, children.ru_maxrss);
-    EXPECT_LT(children.ru_maxrss, 256 * 1024);
+#ifdef __SANITIZE_ADDRESS__
+    const long limitKiB = 1024 * 1024; // AddressSanitizer's shadow and quarantine, about 4 times
+#else
+    const long limitKiB = 256 * 1024;
+#endif
+    EXPECT_LT(children.ru_maxrss, limitKiB);
 #endif
 }
 
