@@ -1,4 +1,5 @@
 #include "pg_conninfo.h"
+#include "utf8_path.h"
 
 #include <libpq-fe.h>
 
@@ -152,8 +153,6 @@ namespace {
 
 // `name` in the ANSI code page, or nothing when a letter of it is not there.
 std::optional<std::string> ansiName(const std::wstring& name) {
-    if (name.empty())
-        return std::string();
     BOOL lossy = FALSE;
     const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, name.data(),
                                       static_cast<int>(name.size()), nullptr, 0, nullptr, &lossy);
@@ -211,8 +210,7 @@ TemporaryFile::TemporaryFile(const std::string& content) {
     std::optional<std::string> name = narrowName(file_);
     if (!name) {
         _wunlink(file_.c_str());
-        const std::u8string folder = dir.u8string();
-        throw Error("the temporary folder \"" + std::string(folder.begin(), folder.end()) +
+        throw Error("the temporary folder \"" + files::utf8Of(dir) +
                     "\" has a name the PostgreSQL library cannot open (letters outside the "
                     "system code page and no short name); set TMP to a folder with a plain name");
     }

@@ -2,6 +2,7 @@
 // certificate that authority issued for the configured name.
 #include "pg_test_util.h"
 #include "portable.h"
+#include "utf8_path.h"
 
 #include <gtest/gtest.h>
 
@@ -21,8 +22,7 @@ std::string readText(const std::string& path) {
 }
 
 // A temporary folder of this test's own, as the temporary folder of the process (TMPDIR;
-// TMP on Windows), so its files can be counted. Its name has a letter outside the Windows
-// code pages, as a profile folder such as C:\Users\Ștefan gives the temporary folder.
+// TMP on Windows), so its files can be counted.
 class PrivateTmp {
 public:
 #ifdef _WIN32
@@ -30,11 +30,10 @@ public:
 #else
     static constexpr const char* kVariable = "TMPDIR";
 #endif
-    PrivateTmp() : dir_(portable::makeTempDir("vorn-pin-Ștefan-")) {
+    explicit PrivateTmp(const std::string& prefix) : dir_(portable::makeTempDir(prefix)) {
         const char* old = std::getenv(kVariable);
         old_ = old ? old : "";
-        const std::u8string name = dir_.u8string();
-        portable::setEnv(kVariable, std::string(name.begin(), name.end()));
+        portable::setEnv(kVariable, files::utf8Of(dir_));
     }
     ~PrivateTmp() {
         if (old_.empty())
@@ -58,6 +57,9 @@ struct PinCase {
     const char* host;     // as configured; the certificate names "localhost"
     bool ownCertificate;  // pin the server's own (self-signed) certificate, else an unrelated CA
     const char* expected; // "" to connect, else a part of the message
+    // The temporary folder's name: most have a letter outside the Windows code pages, as
+    // a profile folder such as C:\Users\Ștefan gives the temporary folder.
+    const char* folder = "vorn-pin-Ștefan-";
 };
 void PrintTo(const PinCase& c, std::ostream* os) {
     *os << c.name;
@@ -73,7 +75,7 @@ TEST_P(PinnedCa, ConnectsOnlyToTheCertifiedServer) {
     const std::string pem =
         readText(t.ownCertificate ? tlsCert : std::string(VORN_TEST_DATA "/unrelated-ca.pem"));
     ASSERT_NE(pem.find("BEGIN CERTIFICATE"), std::string::npos);
-    const PrivateTmp tmp;
+    const PrivateTmp tmp(t.folder);
 
     pg::Connection c(pgtest::uniqueName("pinned"));
     pgtest::pointAt(c, s, "postgres");
@@ -98,6 +100,7 @@ TEST_P(PinnedCa, ConnectsOnlyToTheCertifiedServer) {
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, PinnedCa, testing::Values(
     PinCase{"CertifiedName", "tls", "localhost", true, ""},
+    PinCase{"CertifiedNameInAPlainFolder", "tls", "localhost", true, "", "vorn-pin-"},
     PinCase{"OtherName", "tls", "127.0.0.1", true, "does not match host name \"127.0.0.1\""},
     PinCase{"UnrelatedAuthority", "tls", "localhost", false, "certificate verify failed"},
     PinCase{"ServerWithoutTls", "plain", "localhost", true, "SSL connection is not allowed"}),

@@ -1,4 +1,5 @@
 #include "portable.h"
+#include "utf8_path.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -66,7 +67,7 @@ std::filesystem::path makeTempDir(const std::string& prefix) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string name =
             prefix + std::to_string(processId()) + "-" + std::to_string(random() % 1000000);
-        const std::filesystem::path dir = base / std::u8string(name.begin(), name.end());
+        const std::filesystem::path dir = base / files::pathFromUtf8(name);
         std::error_code ec;
         if (std::filesystem::create_directory(dir, ec)) // false when it exists already
             return dir;

@@ -14,7 +14,7 @@ void setEnv(const std::string& name, const std::string& value);
 void unsetEnv(const std::string& name);
 
 // A new, empty folder with a unique name under the temporary folder, the name starting
-// with `prefix`. Throws std::runtime_error when it cannot be created.
+// with `prefix` (UTF-8). Throws std::runtime_error when it cannot be created.
 std::filesystem::path makeTempDir(const std::string& prefix);
 
 // This process's id.
