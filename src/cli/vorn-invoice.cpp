@@ -6,6 +6,7 @@
 #include "login.h"
 #include "platform.h"
 #include "u_dmCon.h"
+#include "value_rules.h"
 #include "xlsx.h"
 
 #include <QCoreApplication>
@@ -43,7 +44,8 @@ login   Logs in exactly as wVORN does and prints the session as one JSON line:
 cells   Prints every filled cell of the first sheet, row by row: the reference, a tab,
         the cell's text (\\, \t, \r and \n written escaped).
 check   Checks each workbook as the import window does (extension .xlsx, the first
-        sheet named "Factura", the invoice's cells) and prints its JSON document.
+        sheet named "Factura", the invoice's cells), then its values as the import
+        function does (identity, dates, lengths, amounts), and prints its JSON document.
 import  Logs in once, then imports each workbook as the import button does and prints
         one line per file: "FILE: Factura s-a importat in NYX" or "FILE: EROARE - ...".
 
@@ -244,7 +246,12 @@ int cmdCheck(const Options& o) {
     const xlsx::Regional regional = platform::systemRegional();
     return perFile(o, [&](const std::string& file) {
         const xlsx::Workbook wb = loadInvoiceWorkbook(file);
-        return std::pair{true, invoice::readDocument(wb.sheet(0), regional)};
+        std::string document = invoice::readDocument(wb.sheet(0), regional);
+        // The values as the import function judges them: what it would refuse is a fault.
+        const std::string fault = invoice::valueFault(document);
+        if (!fault.empty())
+            return std::pair{false, import_press::errorLine(fault)};
+        return std::pair{true, std::move(document)};
     });
 }
 

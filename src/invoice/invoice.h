@@ -1,6 +1,7 @@
 // The client electricity invoice: the workbook's fixed layout, its checks and the
 // compact JSON document that the company database's import function takes.
-// Failures are invoice::Error carrying the Romanian message the user sees.
+// Failures are invoice::Error carrying the Romanian message the user sees. The value
+// rules of the import function are mirrored in value_rules.h.
 #pragma once
 
 #include "xlsx.h"
@@ -39,10 +40,10 @@ xlsx::Workbook openInvoiceWorkbook(const std::string& path);
 // Error "Sheet-ul 1 nu se numeste "Factura"".
 void requireFacturaSheet(const xlsx::Workbook& workbook);
 
-// The largest document the import function takes, in bytes (64 MiB), and the message
+// The largest document the import function takes, in bytes (56 MiB), and the message
 // of a document that would pass it, the same on the server.
-inline constexpr std::size_t kMaxDocumentBytes = std::size_t(64) << 20;
-inline constexpr const char* kDocumentTooLarge = "Documentul factura depaseste limita de 64 MiB";
+inline constexpr std::size_t kMaxDocumentBytes = std::size_t(56) << 20;
+inline constexpr const char* kDocumentTooLarge = "Documentul factura depaseste limita de 56 MiB";
 
 // Reads the invoice from the sheet and returns the compact JSON document. Checks the
 // header cells in their fixed order and reports only the first failure; the lines run

@@ -151,7 +151,7 @@ TEST_F(CliTest, CheckRefusesAHugeDocumentSmall) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "EROARE - Documentul factura depaseste limita de 64 MiB\n");
+    EXPECT_EQ(r.err, "EROARE - Documentul factura depaseste limita de 56 MiB\n");
     EXPECT_EQ(r.out, "");
     EXPECT_LT(seconds, 5.0);
 #ifndef _WIN32 // the peak of a finished child is told by POSIX only

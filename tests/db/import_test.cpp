@@ -1,4 +1,4 @@
-// o_import_factCI_EL_Vorn (db/company.sql) on a real server, called as the client's
+// o_import_factCI_EL_Vorn (db/invoices.sql) on a real server, called as the client's
 // database account: what it records, each refusal and its message, duplicates, and
 // several clients importing at the same time.
 #include "pgtest.h"
@@ -28,7 +28,7 @@ using Json = nlohmann::ordered_json;
 using Params = std::vector<std::optional<std::string>>;
 
 const std::string kDbDir = VORN_SOURCE_DIR "/db/";
-constexpr std::size_t kMaxDocument = 64u << 20;
+constexpr std::size_t kMaxDocument = 56u << 20;
 const char* const kClientStatement = "SELECT * FROM o_import_factCI_EL_Vorn(:pemitent, :pjson)";
 
 Json line(const char* nrCrt, const char* articol, const char* um, const char* cantitate,
@@ -111,7 +111,8 @@ protected:
     void SetUp() override {
         srv_ = pgtest::server("tls");
         pgtest::ensureRole(srv_, vorn_config::dbUser(), vorn_config::dbPassword());
-        db_ = pgtest::createDatabase(srv_, {kDbDir + "company.sql", kDbDir + "demo-company.sql"});
+        db_ = pgtest::createDatabase(
+            srv_, {kDbDir + "company.sql", kDbDir + "invoices.sql", kDbDir + "demo-company.sql"});
     }
 
     std::string sql(const std::string& statement, const std::vector<std::string>& params = {}) {
@@ -257,13 +258,13 @@ TEST_F(DbImport, WhiteSpaceAroundTheIdentityIsTheSameInvoice) {
                       "Factura " + series + " 100 pentru clientul 123456 a fost deja importata");
         }
     }
-    // A space inside the value is part of it.
+    // A space inside the value is part of it, as one blank.
     EXPECT_EQ(refusal(client, "demo", invoice("1\u00a000").dump()), "");
     EXPECT_EQ(recorded(), "2/4");
     // Stored as compared.
     EXPECT_EQ(sql("select string_agg(concat_ws('|', cui_client, serie_fact, nr_fact), ';'"
                   " order by id) from factura_ci_el"),
-              "123456|VRN|100;123456|VRN|1\u00a000");
+              "123456|VRN|100;123456|VRN|1 00");
     EXPECT_EQ(refusal(client, "demo", invoice("\u2003\t").dump()),
               "Campul nrFact din documentul factura este gol");
 }
@@ -362,29 +363,34 @@ long peakKiB(const std::string& pid) {
     return -1;
 }
 
-// A document of exactly 64 MiB within every other bound is recorded; one byte more is
-// refused before it is parsed.
-TEST_F(DbImport, TheSizeBoundIsSixtyFourMiB) {
+// The largest document every other bound allows (each member at its length limit in
+// characters of four bytes) is recorded, also padded with blanks to exactly 56 MiB; one
+// byte more is refused before it is parsed.
+TEST_F(DbImport, TheSizeBoundIsFiftySixMiB) {
+    const auto fill = [](std::size_t chars) {
+        std::string s;
+        for (std::size_t i = 0; i < chars; ++i)
+            s += "\U0001F600"; // four bytes in UTF-8
+        return s;
+    };
     Json doc = invoice();
+    for (const char* m :
+         {"contIbanVorn", "bancaVorn", "client", "codClient", "pod", "contIbanClient",
+          "bancaClient", "nrContractPerioadaValabilitate", "perioadaFact", "cuiVorn"})
+        doc[m] = fill(1000);
+    for (const char* m : {"cuiClient", "serieFact", "nrFact"})
+        doc[m] = fill(100);
+    doc["dataEmitere"] = std::string(990, ' ') + "05.02.2024";
+    doc["dataScadenta"] = std::string(990, ' ') + "05.03.2024";
     doc["poz"] = Json::array();
-    const std::string euro = "\u20ac"; // three bytes: 1000 characters are 3000 bytes
-    std::string wide;
-    for (int i = 0; i < 1000; ++i)
-        wide += euro;
+    const std::string amount = std::string(99, ' ') + "1";
     for (int i = 0; i < 10000; ++i)
-        doc["poz"].push_back(line("1", wide.c_str(), wide.c_str(), "1", "1", "1", "1"));
+        doc["poz"].push_back(line(fill(100).c_str(), fill(1000).c_str(), fill(100).c_str(),
+                                  amount.c_str(), amount.c_str(), amount.c_str(), amount.c_str()));
     std::string text = doc.dump(-1, ' ', false);
+    std::printf("[ figure ] the largest valid document: %zu bytes\n", text.size());
     ASSERT_LT(text.size(), kMaxDocument);
-    // Pad nrCrt of the lines (up to 1000 characters each) until the text is 64 MiB exactly.
-    std::size_t missing = kMaxDocument - text.size();
-    for (auto& l : doc["poz"]) {
-        const std::size_t add = std::min<std::size_t>(missing, 999);
-        l["nrCrt"] = "1" + std::string(add, '0');
-        missing -= add;
-    }
-    ASSERT_EQ(missing, 0u);
-    text = doc.dump(-1, ' ', false);
-    ASSERT_EQ(text.size(), kMaxDocument);
+    text.append(kMaxDocument - text.size(), ' ');
 
     Client client(srv_, db_, false);
     const std::string pid = client.value("select pg_backend_pid()");
@@ -393,15 +399,15 @@ TEST_F(DbImport, TheSizeBoundIsSixtyFourMiB) {
     const double recordSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(recorded(), "1/10000");
-    std::printf("[ figure ] 64 MiB document recorded in %.2f s, server process peak %ld KiB\n",
+    std::printf("[ figure ] 56 MiB document recorded in %.2f s, server process peak %ld KiB\n",
                 recordSeconds, peakKiB(pid));
 
     Client other(srv_, db_, false);
     const std::string otherPid = other.value("select pg_backend_pid()");
     text += ' ';
     start = std::chrono::steady_clock::now();
-    EXPECT_EQ(refusal(other, "demo", text), "Documentul factura depaseste limita de 64 MiB");
-    std::printf("[ figure ] 64 MiB + 1 byte refused in %.2f s, server process peak %ld KiB\n",
+    EXPECT_EQ(refusal(other, "demo", text), "Documentul factura depaseste limita de 56 MiB");
+    std::printf("[ figure ] 56 MiB + 1 byte refused in %.2f s, server process peak %ld KiB\n",
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
                 peakKiB(otherPid));
     EXPECT_EQ(recorded(), "1/10000");
@@ -521,8 +527,8 @@ INSTANTIATE_TEST_SUITE_P(Document, DbImportRefusal, testing::Values(
     Refusal{"ErrorValue", "demo", [](Json& d) { setAmount(d, 0, "valFaraTva", "#N/A"); }, nullptr, false,
             "Pe linia 1 a facturii (nr. crt. 1), campul valFaraTva nu este un numar: \"#N/A\""},
     // Bounds. The size is checked before the text is parsed: the oversized document is not JSON.
-    Refusal{"DocumentOver64MiB", "demo", nullptr, nullptr, false,
-            "Documentul factura depaseste limita de 64 MiB", kMaxDocument + 1},
+    Refusal{"DocumentOver56MiB", "demo", nullptr, nullptr, false,
+            "Documentul factura depaseste limita de 56 MiB", kMaxDocument + 1},
     Refusal{"TooManyLines", "demo", [](Json& d) { d["poz"] = Json::array(); for (int i = 0; i < 10001; ++i) d["poz"].push_back(line("1", "", "", "", "", "", "")); }, nullptr, false,
             "Documentul factura are 10001 linii, peste limita de 10000"},
     Refusal{"TooManyLinesInALargeDocument", "demo", [](Json& d) { d["poz"] = Json::array(); for (int i = 0; i < 10001; ++i) d["poz"].push_back(line("1", std::string(200, 'a').c_str(), "", "", "", "", "")); }, nullptr, false,
@@ -546,10 +552,35 @@ INSTANTIATE_TEST_SUITE_P(Document, DbImportRefusal, testing::Values(
     Refusal{"AmountUnderflows", "demo", [](Json& d) { setAmount(d, 1, "pretUnitar", "1e-999"); }, nullptr, false,
             "Pe linia 2 a facturii (nr. crt. 2), campul pretUnitar este in afara intervalului permis "
             "(0 sau, in valoare absoluta, intre 0,000001 si 10^14): \"1e-999\""},
+    // Only real values, and only the document's own members.
+    Refusal{"ControlInNumber", "demo", [](Json& d) { d["nrFact"] = "10\x1b" "0"; }, nullptr, false,
+            "Campul nrFact din documentul factura contine un caracter de control (U+001B)"},
+    Refusal{"C1ControlInClientCode", "demo", [](Json& d) { d["cuiClient"] = "123\u0080"; }, nullptr, false,
+            "Campul cuiClient din documentul factura contine un caracter de control (U+0080)"},
+    Refusal{"ControlInHeader", "demo", [](Json& d) { d["client"] = "SC\x07"; }, nullptr, false,
+            "Campul client din documentul factura contine un caracter de control (U+0007)"},
+    Refusal{"ControlInArticle", "demo", [](Json& d) { d["poz"][1]["articol"] = "E\x1b[2J"; }, nullptr, false,
+            "Campul articol de pe linia 2 din documentul factura contine un caracter de control (U+001B)"},
+    Refusal{"InvisibleNumber", "demo", [](Json& d) { d["nrFact"] = "\u200b\u2060"; }, nullptr, false,
+            "Campul nrFact din documentul factura este gol"},
+    Refusal{"DateAWord", "demo", [](Json& d) { d["dataEmitere"] = "maine"; }, nullptr, false,
+            "Campul dataEmitere din documentul factura nu este o data calendaristica (zz.ll.aaaa, zz/ll/aaaa, zz-ll-aaaa, ll/zz/aaaa sau aaaa-ll-zz): \"maine\""},
+    Refusal{"DateNotInTheCalendar", "demo", [](Json& d) { d["dataScadenta"] = "29.02.2025"; }, nullptr, false,
+            "Campul dataScadenta din documentul factura nu este o data calendaristica (zz.ll.aaaa, zz/ll/aaaa, zz-ll-aaaa, ll/zz/aaaa sau aaaa-ll-zz): \"29.02.2025\""},
+    Refusal{"DateEmpty", "demo", [](Json& d) { d["dataEmitere"] = ""; }, nullptr, false,
+            "Campul dataEmitere din documentul factura nu este o data calendaristica (zz.ll.aaaa, zz/ll/aaaa, zz-ll-aaaa, ll/zz/aaaa sau aaaa-ll-zz): \"\""},
+    Refusal{"UnknownHeaderMember", "demo", [](Json& d) { d["extra"] = std::string(10 << 20, 'x'); }, nullptr, false,
+            "Documentul factura contine campul necunoscut extra"},
+    Refusal{"UnknownLineMember", "demo", [](Json& d) { d["poz"][1]["nota"] = "5 MB"; }, nullptr, false,
+            "Linia 2 din documentul factura contine campul necunoscut nota"},
+    Refusal{"LongUnit", "demo", [](Json& d) { d["poz"][0]["um"] = std::string(101, 'k'); }, nullptr, false,
+            "Campul um de pe linia 1 din documentul factura are 101 caractere, peste limita de 100"},
+    Refusal{"LongAmount", "demo", [](Json& d) { setAmount(d, 0, "valTva", (std::string(100, ' ') + "1").c_str()); }, nullptr, false,
+            "Campul valTva de pe linia 1 din documentul factura are 101 caractere, peste limita de 100"},
     // Quoted values are cut to 60 characters.
     Refusal{"LongUserQuoted", "utilizator-cu-un-nume-foarte-lung-care-nu-se-mai-termina-deloc-aici", nullptr, nullptr, false,
             "User-ul utilizator-cu-un-nume-foarte-lung-care-nu-se-mai-termina-del… nu exista"},
-    Refusal{"LongAmountQuoted", "demo", [](Json& d) { setAmount(d, 0, "valTva", std::string(500, 'x').c_str()); d["poz"][0]["nrCrt"] = std::string(70, '9'); }, nullptr, false,
+    Refusal{"LongAmountQuoted", "demo", [](Json& d) { setAmount(d, 0, "valTva", std::string(99, 'x').c_str()); d["poz"][0]["nrCrt"] = std::string(70, '9'); }, nullptr, false,
             "Pe linia 1 a facturii (nr. crt. 999999999999999999999999999999999999999999999999999999999999…), "
             "campul valTva nu este un numar: \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx…\""}));
 // clang-format on

@@ -30,7 +30,7 @@ pgtest::Server tlsServer() {
 }
 
 std::string companyDatabase(const pgtest::Server& srv, bool demo) {
-    std::vector<std::string> files{kDbDir + "company.sql"};
+    std::vector<std::string> files{kDbDir + "company.sql", kDbDir + "invoices.sql"};
     if (demo)
         files.push_back(kDbDir + "demo-company.sql");
     return pgtest::createDatabase(srv, files);

@@ -181,7 +181,7 @@ TEST(InvoiceDocument, TextIsEscapedAsJson) {
     }
 }
 
-// The document stops at 64 MiB: a document of exactly that size is built, one byte more
+// The document stops at 56 MiB: a document of exactly that size is built, one byte more
 // is refused, and the refusal comes while the document is built, not after.
 TEST(InvoiceDocument, DocumentIsBoundedBySixtyFourMiB) {
     using namespace xlsxtest;
@@ -205,14 +205,14 @@ TEST(InvoiceDocument, DocumentIsBoundedBySixtyFourMiB) {
     EXPECT_EQ(exact.size(), invoice::kMaxDocumentBytes);
     EXPECT_EQ(exact.substr(exact.size() - 11), "\"152,74\"}]}");
     EXPECT_EQ(withClient(std::string(room + 1, 'x')),
-              "ERROR Documentul factura depaseste limita de 64 MiB");
+              "ERROR Documentul factura depaseste limita de 56 MiB");
     // Escaping counts: one control character is six bytes in the document.
     EXPECT_EQ(withClient(std::string(room - 5, 'x') + "_x0001_"),
-              "ERROR Documentul factura depaseste limita de 64 MiB");
+              "ERROR Documentul factura depaseste limita de 56 MiB");
 }
 
 // A small workbook whose line cells all point to one shared string of 1 MB would make a
-// document of gigabytes; it is refused after 64 MiB of it, in little time.
+// document of gigabytes; it is refused after 56 MiB of it, in little time.
 TEST(InvoiceDocument, RepeatedHugeSharedStringIsRefusedSmall) {
     using namespace xlsxtest;
     const std::string bytes = invoicetest::hugeSharedStringWorkbook();
@@ -225,7 +225,7 @@ TEST(InvoiceDocument, RepeatedHugeSharedStringIsRefusedSmall) {
         invoice::readDocument(wb.sheet(0), kRo);
         FAIL() << "built";
     } catch (const invoice::Error& e) {
-        EXPECT_STREQ(e.what(), "Documentul factura depaseste limita de 64 MiB");
+        EXPECT_STREQ(e.what(), "Documentul factura depaseste limita de 56 MiB");
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -65,7 +65,7 @@ protected:
     void SetUp() override {
         server = pgtest::server("tls");
         pgtest::ensureRole(server, vorn_config::dbUser(), vorn_config::dbPassword());
-        db = pgtest::createDatabase(server, {kSource + "/db/company.sql"});
+        db = pgtest::createDatabase(server, {kSource + "/db/company.sql", kSource + "/db/invoices.sql"});
         pgtest::exec(server, db,
                      "INSERT INTO emitent (emitent, operator_parola) VALUES ('ion', 'x')");
         point(dm, server, db);
@@ -159,7 +159,7 @@ TEST_P(ImportPressBroken, MidPressWritesOneLine) {
     pgtest::PrivateServer server(false);
     const pgtest::Server& s = server.server();
     pgtest::ensureRole(s, vorn_config::dbUser(), vorn_config::dbPassword());
-    const std::string db = pgtest::createDatabase(s, {kSource + "/db/company.sql"});
+    const std::string db = pgtest::createDatabase(s, {kSource + "/db/company.sql", kSource + "/db/invoices.sql"});
     pgtest::exec(s, db,
                  "INSERT INTO emitent (emitent, operator_parola) VALUES ('ion', 'x');" +
                      importFunction("sql", "SELECT 0 FROM pg_sleep(60)"));

@@ -25,7 +25,7 @@ inline DemoCompany makeDemoCompany(const Server& srv, const std::string& applica
     const std::string src = VORN_SOURCE_DIR;
     DemoCompany d;
     d.directory = createDatabase(srv, {src + "/db/directory.sql"});
-    d.company = createDatabase(srv, {src + "/db/company.sql"});
+    d.company = createDatabase(srv, {src + "/db/company.sql", src + "/db/invoices.sql"});
     if (!companySuffix.empty()) {
         const std::string renamed = d.company + companySuffix;
         exec(srv, "postgres", "ALTER DATABASE " + d.company + " RENAME TO \"" + renamed + "\"");
