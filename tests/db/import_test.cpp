@@ -684,3 +684,150 @@ INSTANTIATE_TEST_SUITE_P(FirstEnds, DbImportRace,
                          testing::Values(TransactionEnd{"COMMIT"}, TransactionEnd{"ROLLBACK"}));
 
 } // namespace
+
+namespace {
+
+nlohmann::json sharedTable() {
+    std::ifstream in(VORN_SOURCE_DIR "/tests/data/value_rules.json");
+    return nlohmann::json::parse(in);
+}
+
+// The server computes the identity forms and date readings of the shared table exactly
+// as the client does (tests/invoice runs the same table).
+TEST_F(DbImport, SharedTableOfIdentityFormsAndDates) {
+    for (const auto& row : sharedTable()["identity"])
+        EXPECT_EQ(sql("select factura_ci_el_cheie($1)", {row[0].get<std::string>()}),
+                  row[1].get<std::string>())
+            << row[0].dump();
+    for (const auto& row : sharedTable()["dates"]) {
+        std::string expected;
+        for (const auto& d : row[1])
+            expected += (expected.empty() ? "" : ",") + d.get<std::string>();
+        EXPECT_EQ(
+            sql("select array_to_string(factura_ci_el_zile($1), ',')", {row[0].get<std::string>()}),
+            expected)
+            << row[0].dump();
+    }
+}
+
+// Every variant of the number in the shared table is the first invoice again, or refused
+// for its control character; the date is kept beside its text when it has one reading.
+TEST_F(DbImport, EveryVariantOfTheIdentityIsOneInvoice) {
+    Client client(srv_, db_, false);
+    Json first = invoice("100");
+    first["dataScadenta"] = "05/11/2025";
+    ASSERT_EQ(refusal(client, "demo", first.dump()), "");
+    EXPECT_EQ(sql("select concat_ws('|', data_emitere_zi, coalesce(data_scadenta_zi::text, 'NULL'))"
+                  " from factura_ci_el"),
+              "2024-02-05|NULL");
+    for (const auto& row : sharedTable()["identity"]) {
+        const std::string key = row[1].get<std::string>();
+        if (key != "100" && key.find_first_of("\x01\x1b\x7f\xc2") == std::string::npos)
+            continue;
+        const bool control = key != "100";
+        EXPECT_EQ(refusal(client, "demo", invoice(row[0].get<std::string>()).dump()),
+                  control ? std::string("Campul nrFact din documentul factura contine un caracter "
+                                        "de control (U+") +
+                                (key.find('\x01') != std::string::npos       ? "0001"
+                                 : key.find('\x1b') != std::string::npos     ? "001B"
+                                 : key.find('\x7f') != std::string::npos     ? "007F"
+                                 : key.find("\xc2\x80") != std::string::npos ? "0080"
+                                                                             : "009F") +
+                                ")"
+                          : "Factura VRN 100 pentru clientul 123456 a fost deja importata")
+            << row[0].dump();
+    }
+    EXPECT_EQ(recorded(), "1/2");
+}
+
+// References without foreign keys: a user with invoices is renamed with them and cannot
+// be deleted; deleting an invoice deletes its lines; a line needs its invoice.
+TEST_F(DbImport, ReferencesAreKeptByTheTriggers) {
+    Client client(srv_, db_);
+    const std::string id = client.import("demo", invoice().dump());
+    EXPECT_THROW(pgtest::exec(srv_, db_, "delete from emitent where emitent = 'demo'"),
+                 std::runtime_error);
+    EXPECT_THROW(pgtest::exec(srv_, db_, "truncate emitent cascade"), std::runtime_error);
+    EXPECT_THROW(pgtest::exec(srv_, db_,
+                              "insert into factura_ci_el_poz values (" + id +
+                                  " + 1, 1, '1', 'x', 'kWh', 1, 1, 1, 1)"),
+                 std::runtime_error);
+    pgtest::exec(srv_, db_, "update emitent set emitent = 'demo2' where emitent = 'demo'");
+    EXPECT_EQ(sql("select emitent from factura_ci_el"), "demo2");
+    pgtest::exec(srv_, db_, "delete from factura_ci_el");
+    EXPECT_EQ(recorded(), "0/0");
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A database made by the previous version is brought up to date by invoices.sql: one
+// whose invoices collide under the new identity is left as it was, with the collisions
+// listed; another is upgraded, and a second run changes nothing.
+TEST(DbUpgrade, BringsAPreviousDatabaseUpToDateOrListsCollisions) {
+    const pgtest::Server srv = pgtest::server("tls");
+    pgtest::ensureRole(srv, vorn_config::dbUser(), vorn_config::dbPassword());
+    const std::string previous = VORN_SOURCE_DIR "/tests/data/company-before-identity.sql";
+    const std::string upgrade = readFile(kDbDir + "invoices.sql");
+    for (const bool colliding : {true, false}) {
+        SCOPED_TRACE(colliding ? "colliding" : "clean");
+        const std::string db = pgtest::createDatabase(srv, {previous, kDbDir + "demo-company.sql"});
+        Client client(srv, db);
+        client.import("demo", invoice("100").dump());
+        client.import("demo", invoice(colliding ? "1\u200b00" : "101", "123456", "VRN").dump());
+        const std::string before =
+            pgtest::value(srv, db,
+                          "select string_agg(id || ':' || nr_fact || ':' || xmin, ',' order by id)"
+                          " from factura_ci_el");
+        if (colliding) {
+            try {
+                pgtest::exec(srv, db, upgrade);
+                ADD_FAILURE() << "upgraded although two invoices collide";
+            } catch (const std::runtime_error& e) {
+                EXPECT_NE(
+                    std::string(e.what()).find("1 facturi deja inregistrate sunt aceeasi factura"),
+                    std::string::npos)
+                    << e.what();
+                EXPECT_NE(std::string(e.what()).find("id 1, client '123456', seria 'VRN', "
+                                                     "numarul '100', id 2"),
+                          std::string::npos)
+                    << e.what();
+            }
+            EXPECT_EQ(pgtest::value(srv, db,
+                                    "select to_regclass('factura_ci_el_unica') is not null"
+                                    " and to_regproc('factura_ci_el_zile') is null"),
+                      "t");
+        } else {
+            pgtest::exec(srv, db, upgrade);
+            const auto state = [&] {
+                return pgtest::value(
+                    srv, db,
+                    "select concat_ws('|', (select string_agg(id || ':' || xmin || ':' ||"
+                    " coalesce(data_emitere_zi::text, '-'), ',' order by id) from factura_ci_el),"
+                    " (select oid from pg_class where relname = 'factura_ci_el_unica'),"
+                    " (select count(*) from pg_constraint where contype = 'f'"
+                    " and conrelid in ('factura_ci_el'::regclass, "
+                    "'factura_ci_el_poz'::regclass)))");
+            };
+            const std::string once = state();
+            EXPECT_NE(once.find("1:"), std::string::npos);
+            EXPECT_NE(once.find(":2024-02-05"), std::string::npos) << once;
+            EXPECT_EQ(once.substr(once.rfind('|')), "|0");
+            pgtest::exec(srv, db, upgrade);
+            EXPECT_EQ(state(), once);
+            Client after(srv, db);
+            EXPECT_EQ(refusal(after, "demo", invoice("1\u200b01").dump()),
+                      "Factura VRN 101 pentru clientul 123456 a fost deja importata");
+        }
+        EXPECT_EQ(pgtest::value(srv, db,
+                                "select string_agg(id || ':' || nr_fact || ':' || xmin,"
+                                " ',' order by id) from factura_ci_el")
+                      .substr(0, colliding ? std::string::npos : 0),
+                  before.substr(0, colliding ? std::string::npos : 0));
+        pgtest::dropDatabase(srv, db);
+    }
+}
+
+} // namespace
