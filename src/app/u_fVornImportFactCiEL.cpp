@@ -82,6 +82,8 @@ void TfVornImportFactCiEL::ButtonAlegeFisierClick() {
     invoice::requireFacturaSheet(SpreadSheet1->workbook());
 }
 
+// The press's line has its control characters escaped already (import_press::oneLine), so
+// the log shows one line per press as it is written.
 void TfVornImportFactCiEL::Button1Click() {
     const std::string line = import_press::press(
         *dmCon, *o_import_factCI_EL_Vorn, SpreadSheet1->activeSheet(), platform::systemRegional());

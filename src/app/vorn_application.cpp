@@ -1,6 +1,7 @@
 #include "vorn_application.h"
 
 #include "platform.h"
+#include "visible_text.h"
 
 #include <QMessageBox>
 #include <QPointer>
@@ -31,7 +32,11 @@ void setRecorder(Recorder r) {
 }
 
 void showError(const QString& message) {
-    const QString text = platform::withFullStop(message);
+    // A message box would show nothing or an empty box for a control character, and a
+    // bidirectional control would reorder the text: the box shows them escaped, keeping
+    // the message's own line breaks and tabs.
+    const QString text = platform::withFullStop(QString::fromStdString(
+        visible_text::escaped(message.toStdString(), visible_text::Form::Box)));
     const QString caption = VornApplication::title();
     if (recorder()) {
         recorder()(caption, text);

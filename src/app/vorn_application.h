@@ -22,8 +22,10 @@ public:
 namespace error_display {
 
 // Shows the message as the default error display does: a modal message box owned by the
-// active window (else the last active one), caption = title, critical icon, one OK, with
-// "." appended when the text ends in a character above the full stop.
+// active window (else the last active one), caption = title, critical icon, one OK. The
+// text is the message with its control characters escaped (line breaks and tabs kept; see
+// visible_text::Form::Box), with "." appended when it ends in a character above the full
+// stop.
 void showError(const QString& message);
 
 // Tests replace the message box by a recorder of (caption, text). Pass {} to restore.

@@ -2,6 +2,7 @@
 // invoices from .xlsx workbooks.
 #include "pg.h"
 #include "u_fMenuVorn.h"
+#include "visible_text.h"
 #include "vorn_application.h"
 #include "vorn_objects.h"
 
@@ -44,7 +45,8 @@ int main(int argc, char** argv) {
         objects = std::make_unique<VornObjects>();
     } catch (const std::exception& e) {
         const QString text =
-            QStringLiteral("wVORN could not start: ") + QString::fromUtf8(e.what());
+            QStringLiteral("wVORN could not start: ") +
+            QString::fromStdString(visible_text::escaped(e.what(), visible_text::Form::Box));
         std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
         // A message box only where somebody can see and close it.
         const QString platform = QGuiApplication::platformName();

@@ -7,6 +7,7 @@
 #include "platform.h"
 #include "u_dmCon.h"
 #include "value_rules.h"
+#include "visible_text.h"
 #include "xlsx.h"
 
 #include <QCoreApplication>
@@ -42,7 +43,8 @@ login   Logs in exactly as wVORN does and prints the session as one JSON line:
         The application name sent to the company database is this program's title
         (its file name up to the first full stop, lower-cased after the first letter).
 cells   Prints every filled cell of the first sheet, row by row: the reference, a tab,
-        the cell's text (\\, \t, \r and \n written escaped).
+        the cell's text (\\, \t, \r and \n written escaped, other control characters
+        as \x1B or \u202E).
 check   Checks each workbook as the import window does (extension .xlsx, the first
         sheet named "Factura", the invoice's cells), then its values as the import
         function does (identity, dates, lengths, amounts), and prints its JSON document.
@@ -55,7 +57,9 @@ another server for this run. Numbers and dates are written in the regional setti
 the environment (LC_ALL, LC_NUMERIC / LC_TIME, LANG).
 Exit status: 0 when everything succeeded, 1 otherwise, 2 for a usage error.
 Errors are written as "EROARE - " + the message on standard error. Every message is
-written on one line: line breaks and tabs inside it become blanks.
+written on one line: line breaks and tabs inside it become blanks; the other control
+characters in messages and file names are written as \x1B (bidirectional controls as
+\u202E), a backslash doubled only right before text that would read as such an escape.
 )";
 
 struct Options {
@@ -65,7 +69,8 @@ struct Options {
 };
 
 [[noreturn]] void usageError(const std::string& why) {
-    std::cerr << "vorn-invoice: " << why << "\n\n" << kUsage;
+    std::cerr << "vorn-invoice: " << visible_text::escaped(why, visible_text::Form::Line) << "\n\n"
+              << kUsage;
     std::exit(2);
 }
 
@@ -165,27 +170,10 @@ xlsx::Workbook loadInvoiceWorkbook(const std::string& path) {
     return wb;
 }
 
-std::string escaped(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
+std::string json(const nlohmann::ordered_json& value) {
+    return visible_text::escaped(
+        value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace),
+        visible_text::Form::Json);
 }
 
 int cmdLogin(const Options& o) {
@@ -195,8 +183,7 @@ int cmdLogin(const Options& o) {
                                 {"database", dm.glDataBase},         {"role", dm.glUserRol},
                                 {"workingPoint", dm.glEuPL},         {"reportServer", dm.glJasIP},
                                 {"reportProtocol", dm.glJasProtocol}};
-    std::cout << s.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
-              << std::endl;
+    std::cout << json(s) << std::endl;
     return 0;
 }
 
@@ -209,7 +196,8 @@ int cmdCells(const Options& o) {
     std::string out;
     sheet.forEachFilled([&](int col, int row) {
         out += xlsx::columnName(col) + std::to_string(row + 1) + '\t' +
-               escaped(sheet.text(col, row, regional)) + '\n';
+               visible_text::escaped(sheet.text(col, row, regional), visible_text::Form::Cell) +
+               '\n';
         if (out.size() > (1 << 16)) {
             std::fwrite(out.data(), 1, out.size(), stdout);
             out.clear();
@@ -220,13 +208,15 @@ int cmdCells(const Options& o) {
 }
 
 // Runs `each` per file and prints its line; with several files each line names its file.
+// The line comes escaped from `each` (or errorLine()); the file name is escaped here.
 template <class F> int perFile(const Options& o, F each) {
     if (o.files.empty())
         usageError(o.verb + " needs at least one file");
     const bool named = o.files.size() > 1 || o.verb == "import";
     int status = 0;
     for (const std::string& file : o.files) {
-        const std::string prefix = named ? file + ": " : "";
+        const std::string prefix =
+            named ? visible_text::escaped(file, visible_text::Form::Line) + ": " : "";
         std::string line;
         bool ok = true;
         try {
@@ -251,7 +241,7 @@ int cmdCheck(const Options& o) {
         const std::string fault = invoice::valueFault(document);
         if (!fault.empty())
             return std::pair{false, import_press::errorLine(fault)};
-        return std::pair{true, std::move(document)};
+        return std::pair{true, visible_text::escaped(document, visible_text::Form::Json)};
     });
 }
 

@@ -1,6 +1,7 @@
 #include "import_press.h"
 
 #include "invoice.h"
+#include "visible_text.h"
 
 #include <exception>
 
@@ -21,7 +22,7 @@ std::string oneLine(std::string_view message) {
         pendingBlank = false;
         line += c;
     }
-    return line;
+    return visible_text::escaped(line, visible_text::Form::Line);
 }
 
 std::string errorLine(std::string_view message) {

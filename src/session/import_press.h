@@ -17,7 +17,10 @@ inline constexpr const char* kErrorPrefix = "EROARE - ";
 
 // A message as one log line: each run of CR, LF and tab inside it becomes one blank, and
 // such runs at its start or end are dropped. libpq's texts and a server error's context
-// carry line breaks and tabs; the log holds one line per press.
+// carry line breaks and tabs; the log holds one line per press. The other control
+// characters are escaped as visible_text::Form::Line writes them, so the line is ready
+// to be written or shown as it is (and only once: escaping it again would double the
+// backslash of each escape).
 std::string oneLine(std::string_view message);
 // "EROARE - " + the message as one line.
 std::string errorLine(std::string_view message);

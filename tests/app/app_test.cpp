@@ -140,6 +140,20 @@ TEST_F(AppTest, ErrorDisplayShowsTheTitleAndTheFullStopRule) {
     EXPECT_EQ(shown[1].text, "Nu s-a ales nici un fisier...");
 }
 
+// The box shows a message's control characters escaped (a box would show nothing for them,
+// or act on a bidirectional one), its own line breaks and tabs kept as they are.
+TEST_F(AppTest, ErrorDisplayShowsControlCharactersEscaped) {
+    guarded([] {
+        throw std::runtime_error("Valoare \"1\x1B[2J\xC2\x85\xE2\x80\xA8\xE2\x80\xAE"
+                                 "abc\"\n\t"
+                                 "C:\\x64\\f.xlsx");
+    });
+    guarded([] { throw std::runtime_error("Sonerie\a"); });
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].text, "Valoare \"1\\x1B[2J\\x85\\u2028\\u202Eabc\"\n\tC:\\\\x64\\f.xlsx.");
+    EXPECT_EQ(shown[1].text, "Sonerie\\x07.") << "the full stop rule looks at what is shown";
+}
+
 TEST_F(AppTest, MenuButtonShowsOneImportWindowAndClosingOnlyHidesIt) {
     fMenuVorn->show();
     fMenuVorn->ButtonImportFacturi->click();
@@ -551,6 +565,29 @@ TEST_F(ImportWindowTest, UnreachableServerIsOneLogLine) {
               QString("EROARE - connection to server at \"127.0.0.1\", port 1 failed: ") +
                   pgtest::kConnectionRefused +
                   " Is the server running on that host and accepting TCP/IP connections?");
+}
+
+// The server's message quotes the workbook's value: its control characters and a line
+// separator reach the log escaped, on one line.
+TEST_F(ImportWindowTest, LogShowsControlCharactersEscaped) {
+    const pgtest::Server srv = pgtest::server("tls");
+    pgtest::ensureRole(srv, vorn_config::dbUser(), vorn_config::dbPassword());
+    const std::string db =
+        pgtest::createDatabase(srv, {std::string(VORN_SOURCE_DIR) + "/db/company.sql"});
+    pgtest::exec(srv, db, "INSERT INTO emitent (emitent, operator_parola) VALUES ('ion', 'x')");
+    dmCon->glUser = "ion";
+    dmCon->conNyx.setServer(srv.host);
+    dmCon->conNyx.setPort(srv.port);
+    dmCon->conNyx.setDatabase(db);
+    dmCon->conNyx.setSslMode(pg::SslMode::Prefer);
+    auto cells = invoicetest::validInvoice();
+    cells["I26"] = xlsxtest::text("1_x001B_[2J\xE2\x80\xA8\xC2\x85x");
+    choose(file("factura.xlsx", cells));
+    fVornImportFactCiEL->Button1->click();
+    EXPECT_TRUE(shown.empty()) << lastShown().toStdString();
+    EXPECT_EQ(fVornImportFactCiEL->Memo1->toPlainText(),
+              "EROARE - Pe linia 1 a facturii (nr. crt. 1), campul cantitate nu este un numar: "
+              "\"1\\x1B[2J\\u2028\\x85x\"");
 }
 
 // Login through the dialog, then two imports through the window, against real servers.

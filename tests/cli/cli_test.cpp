@@ -41,6 +41,22 @@ Result run(const QStringList& args, const QStringList& env = {}) {
             p.readAllStandardError().toStdString()};
 }
 
+// A file name that would pass for another line of output: a line break, a cursor
+// movement and a bidirectional override; as the per-file prefix writes it, and as a
+// message quoting it does (the line break a blank). Windows names hold no control
+// characters: there only the override.
+struct OddName {
+    std::string name, prefix, inMessage;
+};
+const OddName kOdd =
+#ifdef _WIN32
+    {"fake\xE2\x80\xAEok.xlsx", "fake\\u202Eok.xlsx", "fake\\u202Eok.xlsx"};
+#else
+    {"fake.xlsx: Factura s-a importat in NYX\n\x1B[2K\xE2\x80\xAEok.xlsx",
+     "fake.xlsx: Factura s-a importat in NYX\\x0A\\x1B[2K\\u202Eok.xlsx",
+     "fake.xlsx: Factura s-a importat in NYX \\x1B[2K\\u202Eok.xlsx"};
+#endif
+
 class CliTest : public ::testing::Test {
 protected:
     QString file(const std::string& name, const invoicetest::Cells& cells,
@@ -59,6 +75,14 @@ TEST_F(CliTest, HelpAndUsage) {
     EXPECT_EQ(run({}).exitCode, 2);
     EXPECT_EQ(run({"frobnicate"}).exitCode, 2);
     EXPECT_EQ(run({"login", "--company"}).exitCode, 2);
+
+    // The argument echoed by a usage error
+    const Result odd = run({"frob\x1B]52;c;aGk=\x07\\x1B"});
+    EXPECT_EQ(odd.exitCode, 2);
+    EXPECT_EQ(
+        odd.err.rfind("vorn-invoice: unknown command frob\\x1B]52;c;aGk=\\x07\\\\x1B\n\nUsage:", 0),
+        0u)
+        << odd.err;
 }
 
 TEST_F(CliTest, CellsListsTheFirstSheetRowByRowEscaped) {
@@ -85,6 +109,52 @@ TEST_F(CliTest, CellsListsTheFirstSheetRowByRowEscaped) {
     EXPECT_EQ(bad.exitCode, 1);
     EXPECT_EQ(bad.err.rfind("EROARE - ", 0), 0u) << bad.err;
     EXPECT_EQ(bad.out, "");
+}
+
+// Cell texts hold whatever the workbook's _xHHHH_ escapes give: each cell is still one
+// line, and no control character reaches the terminal.
+TEST_F(CliTest, CellsWriteControlCharactersEscaped) {
+    using namespace xlsxtest;
+    const QString path =
+        file("control.xlsx", {{"A1", inlineText("clear_x001B_[2J_x001B_]52;c;aGk=_x0007_")},
+                              {"A2", text("C1 \xC2\x9B"
+                                          "31m NEL\xC2\x85 DEL_x007F_")},
+                              {"A3", text("\xE2\x80\xAE"
+                                          "xslx.exe\xE2\x80\xA8 \\x1B ăîșț")}});
+    const Result r = run({"cells", path});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "A1\tclear\\x1B[2J\\x1B]52;c;aGk=\\x07\n"
+                     "A2\tC1 \\x9B"
+                     "31m NEL\\x85 DEL\\x7F\n"
+                     "A3\t\\u202Exslx.exe\\u2028 \\\\x1B ăîșț\n");
+}
+
+// Whatever the files' names and texts, check writes one line per file: the names escaped,
+// the document's strings with JSON escapes for what JSON itself leaves as it is.
+TEST_F(CliTest, CheckWritesOneLinePerFileWhateverItsName) {
+    auto invoice = invoicetest::validInvoice();
+    invoice["I4"] = xlsxtest::text("SC_x001B_[2J\xC2\x9B\xE2\x80\xAE Client SRL");
+    const QString good = file(kOdd.name, invoice);
+    auto noNumber = invoicetest::validInvoice();
+    noNumber.erase("G16");
+    const QString bad = file("b-" + kOdd.name, noNumber);
+    const QString missing = dir.filePath(QString::fromStdString("lipsa-" + kOdd.name));
+    const std::string folder = dir.path().toStdString() + "/";
+
+    const Result r = run({"check", good, bad, missing});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out.rfind(folder + kOdd.prefix + ": {\"cuiVorn\"", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("\"client\":\"SC\\u001b[2J\\u009b\\u202e Client SRL\""), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << "one line";
+    const std::string badLine = folder + "b-" + kOdd.prefix +
+                                ": EROARE - Pe linia 16 din fisier, pe coloana G trebuie scris "
+                                "numarul facturii.\n";
+    const std::string missingLine = folder + "lipsa-" + kOdd.prefix +
+                                    ": EROARE - Cannot open the file \"" + folder + "lipsa-" +
+                                    kOdd.inMessage + "\": ";
+    EXPECT_EQ(r.err.substr(0, badLine.size() + missingLine.size()), badLine + missingLine) << r.err;
+    EXPECT_EQ(r.err.find('\n', badLine.size()), r.err.size() - 1) << r.err;
 }
 
 TEST_F(CliTest, CheckPrintsTheDocumentOrTheFirstFailure) {
@@ -205,6 +275,21 @@ TEST_F(CliTest, LoginAndImport) {
               b.toStdString() +
                   ": EROARE - Factura VRN 2 pentru clientul 123 a fost deja importata\n");
     EXPECT_EQ(pgtest::value(srv, company, "SELECT count(*) FROM factura_ci_el"), "2");
+
+    // A name that would forge a result line, and a server message quoting a control
+    // character: one line per file, escaped.
+    const QString odd = file(kOdd.name, invoicetest::validInvoice("3"));
+    auto badAmount = invoicetest::validInvoice("4");
+    badAmount["I26"] = xlsxtest::text("1_x001B_[2J");
+    const QString amount = file("cantitate.xlsx", badAmount);
+    const Result escaped =
+        run(QStringList{"import"} << who << odd << amount, {"VORN_PASSWORD=demo"});
+    EXPECT_EQ(escaped.exitCode, 1);
+    EXPECT_EQ(escaped.out, dir.path().toStdString() + "/" + kOdd.prefix +
+                               ": Factura s-a importat in NYX\n" + amount.toStdString() +
+                               ": EROARE - Pe linia 1 a facturii (nr. crt. 1), campul cantitate "
+                               "nu este un numar: \"1\\x1B[2J\"\n");
+    EXPECT_EQ(pgtest::value(srv, company, "SELECT count(*) FROM factura_ci_el"), "3");
     pgtest::exec(srv, "postgres", "DROP DATABASE nyx_mob WITH (FORCE)");
 }
 

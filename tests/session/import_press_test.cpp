@@ -5,12 +5,14 @@
 #include "pgtest.h"
 #include "regional.h"
 #include "silent_server.h"
+#include "visible_text.h"
 #include "vorn_config.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
+#include <set>
 #include <thread>
 
 namespace {
@@ -32,6 +34,10 @@ const OneLineCase kOneLine[] = {
     {"FATAL:  doua  blancuri raman\nSSL closed",  "FATAL:  doua  blancuri raman SSL closed"},
     {"\r\n\t",                                    ""},
     {"",                                           ""},
+    // The other control characters are escaped, not turned into blanks.
+    {"valoare \"1\x1B[2J\"\r\n\tlinia\x0B\x0C 2",   "valoare \"1\\x1B[2J\" linia\\x0B\\x0C 2"},
+    {"NEL\xC2\x85LS\xE2\x80\xA8" "PS\xE2\x80\xA9",     "NEL\\x85LS\\u2028PS\\u2029"},
+    {"C:\\facturi\\x.xlsx",                         "C:\\facturi\\x.xlsx"},
 };
 // clang-format on
 
@@ -40,6 +46,105 @@ TEST(ImportPressLine, EveryMessageIsOneLine) {
         EXPECT_EQ(import_press::oneLine(c.message), c.line) << c.message;
         EXPECT_EQ(import_press::errorLine(c.message), std::string("EROARE - ") + c.line);
     }
+}
+
+struct EscapeCase {
+    std::string text;
+    const char* line; // Form::Line
+    const char* cell; // Form::Cell
+    const char* box;  // Form::Box
+};
+
+// clang-format off
+const EscapeCase kEscape[] = {
+    // C0 controls, DEL
+    {"a\x1B[2Jb",             "a\\x1B[2Jb",        "a\\x1B[2Jb",        "a\\x1B[2Jb"},
+    {std::string("\0\a\x1F\x7F", 4),
+                              "\\x00\\x07\\x1F\\x7F", "\\x00\\x07\\x1F\\x7F", "\\x00\\x07\\x1F\\x7F"},
+    {"1\t2\r3\n4",             "1\\x092\\x0D3\\x0A4", "1\\t2\\r3\\n4",       "1\t2\r3\n4"},
+    // C1 controls as UTF-8, the first and last of them; U+00A0 after them is a letter
+    {"\xC2\x80\xC2\x9B" "1m\xC2\x9F\xC2\xA0",
+                              "\\x80\\x9B" "1m\\x9F\xC2\xA0", "\\x80\\x9B" "1m\\x9F\xC2\xA0",
+                              "\\x80\\x9B" "1m\\x9F\xC2\xA0"},
+    // bytes 0x80-0x9F outside a well-formed sequence: lone, after a cut sequence, in an
+    // overlong form; other malformed bytes pass
+    {"a\x85" "b",               "a\\x85" "b",         "a\\x85" "b",         "a\\x85" "b"},
+    {"\xE2\x80" "a\xC0\x9B\xE0\x80\x9B\xED\xA0\x80",
+                              "\xE2\\x80" "a\xC0\\x9B\xE0\\x80\\x9B\xED\xA0\\x80",
+                              "\xE2\\x80" "a\xC0\\x9B\xE0\\x80\\x9B\xED\xA0\\x80",
+                              "\xE2\\x80" "a\xC0\\x9B\xE0\\x80\\x9B\xED\xA0\\x80"},
+    {"\xFF\xA0\xF8",            "\xFF\xA0\xF8",       "\xFF\xA0\xF8",       "\xFF\xA0\xF8"},
+    // line separators and bidirectional controls; their neighbours U+2027, U+202F, U+2065,
+    // U+206A are not escaped
+    {"\xE2\x80\xA7\xE2\x80\xA8\xE2\x80\xAA\xE2\x80\xAE\xE2\x80\xAF",
+                              "\xE2\x80\xA7\\u2028\\u202A\\u202E\xE2\x80\xAF",
+                              "\xE2\x80\xA7\\u2028\\u202A\\u202E\xE2\x80\xAF",
+                              "\xE2\x80\xA7\\u2028\\u202A\\u202E\xE2\x80\xAF"},
+    {"\xE2\x81\xA5\xE2\x81\xA6\xE2\x81\xA9\xE2\x81\xAA",
+                              "\xE2\x81\xA5\\u2066\\u2069\xE2\x81\xAA",
+                              "\xE2\x81\xA5\\u2066\\u2069\xE2\x81\xAA",
+                              "\xE2\x81\xA5\\u2066\\u2069\xE2\x81\xAA"},
+    // Romanian letters and the rest of Unicode as they are
+    {"Ștefan: ă â î ș ț Ă Â Î Ș Ț ş ţ € 😀",
+                              "Ștefan: ă â î ș ț Ă Â Î Ș Ț ş ţ € 😀",
+                              "Ștefan: ă â î ș ț Ă Â Î Ș Ț ş ţ € 😀",
+                              "Ștefan: ă â î ș ț Ă Â Î Ș Ț ş ţ € 😀"},
+    // Backslashes: in a cell always doubled; in a line only before what reads as an escape
+    {"C:\\x64\\new\\ab\\",      "C:\\\\x64\\new\\ab\\", "C:\\\\x64\\\\new\\\\ab\\\\",
+                              "C:\\\\x64\\new\\ab\\"},
+    {"\\\\srv\\f\\xy",         "\\\\srv\\f\\xy",     "\\\\\\\\srv\\\\f\\\\xy",
+                              "\\\\srv\\f\\xy"},
+    {"\\x1B \\x1b \\u202e \\\\x41",
+                              "\\\\x1B \\\\x1b \\\\u202e \\\\\\\\x41",
+                              "\\\\x1B \\\\x1b \\\\u202e \\\\\\\\x41",
+                              "\\\\x1B \\\\x1b \\\\u202e \\\\\\\\x41"},
+    {"\\\x1B \\\\\x85 \\\t",  "\\\\\\x1B \\\\\\\\\\x85 \\\\\\x09",
+                              "\\\\\\x1B \\\\\\\\\\x85 \\\\\\t", "\\\\\\x1B \\\\\\\\\\x85 \\\t"},
+};
+// clang-format on
+
+TEST(VisibleText, EscapesWhatATerminalOrAWidgetWouldActOn) {
+    using visible_text::Form;
+    for (const EscapeCase& c : kEscape) {
+        EXPECT_EQ(visible_text::escaped(c.text, Form::Line), c.line) << c.text;
+        EXPECT_EQ(visible_text::escaped(c.text, Form::Cell), c.cell) << c.text;
+        EXPECT_EQ(visible_text::escaped(c.text, Form::Box), c.box) << c.text;
+    }
+}
+
+// No text can pass for another: every string of up to five pieces made of backslashes,
+// the text of escapes, controls and a bidirectional control is written differently from
+// every other, and nothing a terminal acts on is left in it.
+TEST(VisibleText, NoTwoTextsAreWrittenAlike) {
+    using visible_text::Form;
+    const std::vector<std::string> pieces = {"\\", "x1B",  "x09", "u202E",
+                                             "x",  "\x1B", "\t",  "\xE2\x80\xAE"};
+    std::vector<std::string> texts = {""};
+    for (std::size_t from = 0, length = 0; length < 5; ++length) {
+        const std::size_t to = texts.size();
+        for (std::size_t i = from; i < to; ++i)
+            for (const std::string& p : pieces)
+                texts.push_back(texts[i] + p);
+        from = to;
+    }
+    for (const Form form : {Form::Line, Form::Cell, Form::Box}) {
+        std::set<std::string> written;
+        for (const std::string& t : texts) {
+            const std::string out = visible_text::escaped(t, form);
+            EXPECT_TRUE(written.insert(out).second) << "written twice: " << out;
+            for (const unsigned char c : out)
+                ASSERT_TRUE((c >= 0x20 && c < 0x7F) || (form == Form::Box && c == '\t')) << t;
+            ASSERT_EQ(out.find("\xE2\x80\xAE"), std::string::npos) << t;
+        }
+    }
+}
+
+// In JSON text the same characters become JSON escapes, so the text is the same value.
+TEST(VisibleText, JsonKeepsTheValue) {
+    const std::string json = R"({"a":"\\x1B\u001b)"
+                             "\x7F\xC2\x9B\xE2\x80\xAE\xE2\x80\xA8\x85ș\"}";
+    EXPECT_EQ(visible_text::escaped(json, visible_text::Form::Json),
+              R"({"a":"\\x1B\u001b\u007f\u009b\u202e\u2028\ufffdș"})");
 }
 
 const std::string kSource = VORN_SOURCE_DIR;
@@ -126,6 +231,16 @@ TEST_F(ImportPressTest, ServerMessageReachesTheLogUnchangedOnOneLine) {
                  "RAISE EXCEPTION E'Factura refuzata:\\n\\tlinia 3\\r\\nlinia 4'; END $$;" +
                      importFunction("plpgsql", "BEGIN PERFORM refuza(); RETURN 0; END"));
     EXPECT_EQ(press(invoicetest::validInvoice()), "EROARE - Factura refuzata: linia 3 linia 4");
+}
+
+// The import function quotes the workbook's value in its message: the control characters
+// in it (a clipboard write, a clear screen, a C1 CSI) reach the log escaped.
+TEST_F(ImportPressTest, ServerMessageQuotingControlCharactersIsEscaped) {
+    auto cells = invoicetest::validInvoice();
+    cells["I26"] = xlsxtest::text("1_x001B_]52;c;aGk=_x0007__x001B_[2J\xC2\x9B");
+    EXPECT_EQ(press(cells), "EROARE - Pe linia 1 a facturii (nr. crt. 1), campul cantitate nu "
+                            "este un numar: \"1\\x1B]52;c;aGk=\\x07\\x1B[2J\\x9B\"");
+    EXPECT_EQ(invoices(), 0);
 }
 
 TEST_F(ImportPressTest, UnknownUserAndStoppedServer) {
