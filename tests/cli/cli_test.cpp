@@ -287,8 +287,8 @@ TEST_F(CliTest, LoginAndImport) {
     EXPECT_EQ(escaped.exitCode, 1);
     EXPECT_EQ(escaped.out, dir.path().toStdString() + "/" + kOdd.prefix +
                                ": Factura s-a importat in NYX\n" + amount.toStdString() +
-                               ": EROARE - Pe linia 1 a facturii (nr. crt. 1), campul cantitate "
-                               "nu este un numar: \"1\\x1B[2J\"\n");
+                               ": EROARE - Campul cantitate de pe linia 1 din documentul "
+                               "factura contine un caracter de control (U+001B)\n");
     EXPECT_EQ(pgtest::value(srv, company, "SELECT count(*) FROM factura_ci_el"), "3");
     pgtest::exec(srv, "postgres", "DROP DATABASE nyx_mob WITH (FORCE)");
 }
