@@ -61,7 +61,9 @@ RETURN CASE WHEN pg_catalog.length(valoare) > 60
 
 -- The readings of a date as regional settings write a short date: day first with
 -- dots, slashes or dashes (27.11.2025, 27/11/2025, 27-11-2025), month first with
--- slashes (11/27/2025), ISO (2025-11-27); day and month with one or two digits, the
+-- slashes (11/27/2025), ISO (2025-11-27), and the form of a system without regional
+-- settings (27 Nov 2025, English month abbreviations in any letter case); day and
+-- month with one or two digits, the
 -- year with four, or with two (00-49 are 2000-2049, 50-99 are 1950-1999, as Windows
 -- reads them); years 1900-9999; blanks around ignored. Only days the calendar has
 -- count. The result holds each distinct date the text can mean: none when it is no
@@ -87,8 +89,13 @@ RETURN (
             UNION ALL
             SELECT m[3], m[1], m[2]
             FROM pg_catalog.regexp_match(v.t, '^([0-9]{1,2})/([0-9]{1,2})/([0-9]{4}|[0-9]{2})$') AS m
+            UNION ALL
+            SELECT m[3], pg_catalog.array_position(
+                       '{jan,feb,mar,apr,may,jun,jul,aug,sep,oct,nov,dec}'::text[],
+                       pg_catalog.lower(m[2]))::text, m[1]
+            FROM pg_catalog.regexp_match(v.t, '^([0-9]{1,2}) ([A-Za-z]{3}) ([0-9]{4})$') AS m
         ) AS x(an, luna, zi)
-        WHERE x.an IS NOT NULL
+        WHERE x.an IS NOT NULL AND x.luna IS NOT NULL
     ) AS r
     WHERE r.an BETWEEN 1900 AND 9999 AND r.luna BETWEEN 1 AND 12
       AND r.zi BETWEEN 1 AND CASE
@@ -521,7 +528,7 @@ BEGIN
         IF cardinality(v_zile) = 0 THEN
             RAISE EXCEPTION USING ERRCODE = 'invalid_datetime_format',
                 MESSAGE = format('Campul %s din documentul factura nu este o data calendaristica '
-                                 '(zz.ll.aaaa, zz/ll/aaaa, zz-ll-aaaa, ll/zz/aaaa sau aaaa-ll-zz): "%s"',
+                                 '(zz.ll.aaaa, zz/ll/aaaa, zz-ll-aaaa, ll/zz/aaaa, aaaa-ll-zz sau zz Lun aaaa): "%s"',
                                  c_date[i], factura_ci_el_citat(v_text));
         END IF;
         IF cardinality(v_zile) = 1 THEN

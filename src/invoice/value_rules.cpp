@@ -220,6 +220,16 @@ std::vector<CalendarDate> dateReadings(std::string_view text) {
         if (realDate(date) && std::find(readings.begin(), readings.end(), date) == readings.end())
             readings.push_back(date);
     };
+    // 27 Nov 2025: the short date of a system without regional settings.
+    if (const auto a = t.find(' '), b = t.rfind(' '); a != std::string_view::npos && b == a + 4) {
+        static constexpr std::string_view kMonths = "janfebmaraprmayjunjulaugsepoctnovdec";
+        std::string month(t.substr(a + 1, 3));
+        for (char& c : month)
+            c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        const auto at = kMonths.find(month);
+        if (at != std::string_view::npos && at % 3 == 0)
+            add(number(t.substr(b + 1), 4, 4), int(at / 3) + 1, number(t.substr(0, a), 1, 2));
+    }
     char sep = 0;
     if (const auto parts = split3(t, sep)) {
         const auto& [a, b, c] = *parts;
@@ -267,7 +277,7 @@ std::string valueFault(const std::string& document) {
         if (dateReadings(text).empty())
             return std::string("Campul ") + member +
                    " din documentul factura nu este o data calendaristica (zz.ll.aaaa, "
-                   "zz/ll/aaaa, zz-ll-aaaa, ll/zz/aaaa sau aaaa-ll-zz): \"" +
+                   "zz/ll/aaaa, zz-ll-aaaa, ll/zz/aaaa, aaaa-ll-zz sau zz Lun aaaa): \"" +
                    cited(text) + "\"";
     }
     const Json& lines = doc["poz"];

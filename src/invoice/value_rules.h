@@ -22,8 +22,9 @@ struct CalendarDate {
 };
 
 // The distinct calendar dates a short-date text can mean, in order: day first with
-// dots, slashes or dashes, month first with slashes, ISO; two-digit years 00-49 are
-// 2000-2049 and 50-99 are 1950-1999; years 1900-9999; blanks around ignored. Empty when
+// dots, slashes or dashes, month first with slashes, ISO, and 27 Nov 2025 (English month
+// abbreviations in any letter case, as a system without regional settings writes); two-digit years
+// 00-49 are 2000-2049 and 50-99 are 1950-1999; years 1900-9999; blanks around ignored. Empty when
 // the text is no date; two for an ambiguous one such as 05/11/2025.
 std::vector<CalendarDate> dateReadings(std::string_view text);
 

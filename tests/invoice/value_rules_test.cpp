@@ -82,10 +82,10 @@ TEST(ValueRules, FaultsInTheImportFunctionsWords) {
          "Campul nrFact din documentul factura este gol"},
         {"impossible date", [](Json& d) { d["dataScadenta"] = "31.02.2025"; },
          "Campul dataScadenta din documentul factura nu este o data calendaristica (zz.ll.aaaa, "
-         "zz/ll/aaaa, zz-ll-aaaa, ll/zz/aaaa sau aaaa-ll-zz): \"31.02.2025\""},
+         "zz/ll/aaaa, zz-ll-aaaa, ll/zz/aaaa, aaaa-ll-zz sau zz Lun aaaa): \"31.02.2025\""},
         {"no date", [](Json& d) { d["dataEmitere"] = ""; },
          "Campul dataEmitere din documentul factura nu este o data calendaristica (zz.ll.aaaa, "
-         "zz/ll/aaaa, zz-ll-aaaa, ll/zz/aaaa sau aaaa-ll-zz): \"\""},
+         "zz/ll/aaaa, zz-ll-aaaa, ll/zz/aaaa, aaaa-ll-zz sau zz Lun aaaa): \"\""},
         {"long series", [](Json& d) { d["serieFact"] = std::string(101, 'A'); },
          "Campul serieFact din documentul factura are 101 caractere, peste limita de 100"},
         {"no lines", [](Json& d) { d["poz"] = Json::array(); },
