@@ -142,8 +142,9 @@ struct CellAttributes {
 // limit is reached.
 class SheetContent {
 public:
-    SheetContent(const Limits& l, Sheet::Data& sheet, const SheetContext& context)
-        : sheet_(sheet), xf_(context.xfClasses), sharedCount_(context.sharedCount),
+    SheetContent(const Limits& l, const std::string& part, Sheet::Data& sheet,
+                 const SheetContext& context)
+        : part_(part), sheet_(sheet), xf_(context.xfClasses), sharedCount_(context.sharedCount),
           date1904_(context.date1904), cells_(context.cells), maxCells_(l.maxCells),
           maxRows_(l.maxRows) {}
 
@@ -207,12 +208,15 @@ public:
     }
 
 private:
-    [[noreturn]] void fail(const std::string& what) const {
-        throw Error("Sheet " + quoted(sheet_.name) + ": " + what);
+    // Messages name the sheet and its part: "Sheet "Factura" (part "xl/worksheets/
+    // sheet1.xml"), cell B7: ...".
+    std::string where() const {
+        return "Sheet " + quoted(sheet_.name) + " (part " + quoted(part_) + ")";
     }
+    [[noreturn]] void fail(const std::string& what) const { throw Error(where() + ": " + what); }
     [[noreturn]] void failCell(const std::string& what) const {
-        throw Error("Sheet " + quoted(sheet_.name) + ", cell " + columnName(col_) +
-                    std::to_string(row_ + 1) + ": " + what);
+        throw Error(where() + ", cell " + columnName(col_) + std::to_string(row_ + 1) + ": " +
+                    what);
     }
 
     void startRow(const CellAttributes& atts) {
@@ -227,7 +231,7 @@ private:
             curRow_ = static_cast<int>(n - 1);
         } else {
             if (curRow_ + 1 >= kMaxRow)
-                fail("a row lies beyond the last row, 1048576");
+                fail("row " + std::to_string(curRow_ + 2) + " lies beyond the last row, 1048576");
             ++curRow_;
         }
         nextCol_ = 0;
@@ -420,6 +424,7 @@ private:
         sheet_.cols = std::max(sheet_.cols, static_cast<int>(c.col) + 1);
     }
 
+    const std::string& part_;
     Sheet::Data& sheet_;
     const std::vector<FormatClass>& xf_;
     std::size_t sharedCount_;
@@ -505,7 +510,8 @@ void readSheet(Package& pkg, const std::string& part, const Limits& limits, Shee
                const SheetContext& context, const ReadOptions& options, ReadStats* stats) {
     const std::uint64_t cellsBefore = context.cells;
     readContent(
-        pkg, part, limits, options, stats, [&] { return SheetContent(limits, sheet, context); },
+        pkg, part, limits, options, stats,
+        [&] { return SheetContent(limits, part, sheet, context); },
         [&] {
             context.cells = cellsBefore;
             sheet.cells = CellStore();

@@ -246,7 +246,8 @@ TEST(IsoDateCells, ShownAsDatesOrTimes) {
     WorkbookSpec bad;
     bad.sheets.push_back({"S", {{"A1", isoDate("2024-02-30")}}});
     EXPECT_EQ(loadError(build(bad)),
-              "Sheet \"S\", cell A1: the value \"2024-02-30\" is not a date");
+              "Sheet \"S\" (part \"xl/worksheets/sheet1.xml\"), cell A1: the value "
+              "\"2024-02-30\" is not a date");
 }
 
 TEST(FormulaResults, GeneralFormatWhateverTheNumberFormat) {

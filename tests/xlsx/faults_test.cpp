@@ -34,10 +34,12 @@ const FaultCase kFaults[] = {
     {"deep_nesting.xlsx", "The part \"xl/worksheets/sheet1.xml\" nests its XML deeper than 256 levels"},
     {"not_xml.xlsx", "The part \"xl/worksheets/sheet1.xml\" is not well-formed XML (line 1, column 1: "
                      "syntax error)"},
-    {"bad_ref.xlsx", "Sheet \"Factura\": the cell reference \"XFE1\" lies outside A1:XFD1048576"},
-    {"bad_row_number.xlsx", "Sheet \"Factura\": row 1048577 lies beyond the last row, 1048576"},
-    {"shared_string_out_of_range.xlsx", "Sheet \"Factura\", cell B3: shared string 7 does not exist "
-                                        "(the workbook has 2)"},
+    {"bad_ref.xlsx", "Sheet \"Factura\" (part \"xl/worksheets/sheet1.xml\"): the cell reference "
+                     "\"XFE1\" lies outside A1:XFD1048576"},
+    {"bad_row_number.xlsx", "Sheet \"Factura\" (part \"xl/worksheets/sheet1.xml\"): row 1048577 lies "
+                            "beyond the last row, 1048576"},
+    {"shared_string_out_of_range.xlsx", "Sheet \"Factura\" (part \"xl/worksheets/sheet1.xml\"), cell B3: "
+                                        "shared string 7 does not exist (the workbook has 2)"},
     {"missing_sheet_part.xlsx", "The workbook's sheet \"Factura\" is missing: the package has no part "
                                 "\"xl/worksheets/sheet1.xml\""},
 };
@@ -91,8 +93,10 @@ const LimitCase kLimits[] = {
      "The workbook holds more than 10 cells"},
     {"shared strings", [](xlsx::Limits& l) { l.maxSharedStrings = 5; }, 6, true, LimitCase::Exact,
      "The workbook has more than 5 shared strings"},
+    {"rows at the cap", [](xlsx::Limits& l) { l.maxRows = 3; }, 3, false, LimitCase::Exact,
+     "(loaded)"},
     {"rows", [](xlsx::Limits& l) { l.maxRows = 3; }, 4, false, LimitCase::Exact,
-     "Sheet \"S\": more than 3 rows"},
+     "Sheet \"S\" (part \"xl/worksheets/sheet1.xml\"): more than 3 rows"},
     // worksheet, sheetData, row, c: <v> is the fifth level
     {"depth", [](xlsx::Limits& l) { l.maxXmlDepth = 4; }, 1, false, LimitCase::Exact,
      "The part \"xl/worksheets/sheet1.xml\" nests its XML deeper than 4 levels"},
@@ -178,22 +182,31 @@ TEST(Faults, BrokenStructureInsideTheParts) {
     };
     const std::string sheetStart = "<worksheet xmlns=\"" + kMainNs + "\"><sheetData>";
     const std::string sheetEnd = "</sheetData></worksheet>";
+    const std::string at = "Sheet \"Factura\" (part \"xl/worksheets/sheet1.xml\")";
     // clang-format off
-    const std::tuple<const char*, std::string, const char*> cases[] = {
+    const std::tuple<const char*, std::string, std::string> cases[] = {
         {"unknown cell type", sheetStart + "<row r=\"2\"><c r=\"C2\" t=\"q\"><v>1</v></c></row>" + sheetEnd,
-         "Sheet \"Factura\", cell C2: unknown cell type \"q\""},
+         at + ", cell C2: unknown cell type \"q\""},
         {"not a number", sheetStart + "<row r=\"2\"><c r=\"C2\"><v>1,5</v></c></row>" + sheetEnd,
-         "Sheet \"Factura\", cell C2: the value \"1,5\" is not a number"},
+         at + ", cell C2: the value \"1,5\" is not a number"},
         {"infinite number", sheetStart + "<row r=\"2\"><c r=\"C2\"><v>1e999</v></c></row>" + sheetEnd,
-         "Sheet \"Factura\", cell C2: the value \"1e999\" is not a number"},
+         at + ", cell C2: the value \"1e999\" is not a number"},
         {"bad boolean", sheetStart + "<row r=\"2\"><c r=\"C2\" t=\"b\"><v>2</v></c></row>" + sheetEnd,
-         "Sheet \"Factura\", cell C2: the value \"2\" is not a logical value"},
+         at + ", cell C2: the value \"2\" is not a logical value"},
         {"shared string index not a number", sheetStart + "<row r=\"2\"><c r=\"C2\" t=\"s\"><v>x</v></c></row>" + sheetEnd,
-         "Sheet \"Factura\", cell C2: the shared string index \"x\" is not a number"},
+         at + ", cell C2: the shared string index \"x\" is not a number"},
+        // Cells and rows without numbers past the last column and row, each after its twin
+        // that just reaches it.
+        {"column XFD without refs", sheetStart + "<row r=\"2\"><c r=\"XFC2\"><v>1</v></c><c><v>2</v></c></row>" + sheetEnd,
+         "(loaded)"},
         {"column past XFD without refs", sheetStart + "<row r=\"2\"><c r=\"XFD2\"><v>1</v></c><c><v>2</v></c></row>" + sheetEnd,
-         "Sheet \"Factura\": a cell of row 2 lies beyond column XFD"},
+         at + ": a cell of row 2 lies beyond column XFD"},
+        {"last row without a number", sheetStart + "<row r=\"1048575\"/><row><c><v>1</v></c></row>" + sheetEnd,
+         "(loaded)"},
+        {"row past the last without a number", sheetStart + "<row r=\"1048576\"/><row><c><v>1</v></c></row>" + sheetEnd,
+         at + ": row 1048577 lies beyond the last row, 1048576"},
         {"row number zero", sheetStart + "<row r=\"0\"/>" + sheetEnd,
-         "Sheet \"Factura\": the row number \"0\" is not valid"},
+         at + ": the row number \"0\" is not valid"},
         {"unclosed element", sheetStart + "<row>" + sheetEnd,
          "The part \"xl/worksheets/sheet1.xml\" is not well-formed XML (line 1, column 96: mismatched tag)"},
         {"empty part", "", "The part \"xl/worksheets/sheet1.xml\" is empty, not XML"},
