@@ -83,4 +83,27 @@ void decodeEscapes(std::string& s) {
     s.swap(out);
 }
 
+std::uint64_t DecodedLength::count(std::string_view raw, bool complete) {
+    std::size_t i = pos_;
+    const std::size_t n = raw.size();
+    while (i < n) {
+        const auto c = static_cast<unsigned char>(raw[i]);
+        if (c == '_') {
+            if (n - i < 7 && !complete)
+                break; // perhaps an escape that goes on in the next piece
+            if (escapeAt(raw, i) >= 0) {
+                ++units_;
+                i += 7;
+                continue;
+            }
+        }
+        // One unit per UTF-8 lead byte, two for a four-byte sequence (a surrogate pair).
+        if ((c & 0xC0) != 0x80)
+            units_ += c >= 0xF0 ? 2 : 1;
+        ++i;
+    }
+    pos_ = i;
+    return units_;
+}
+
 } // namespace xlsx::detail

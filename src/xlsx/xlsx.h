@@ -9,8 +9,16 @@
 // to 31 Dec 9999 only), booleans TRUE/FALSE, errors as their literal, formulas as their
 // cached result in the general format. Failures are xlsx::Error with a message in plain words;
 // hostile input (zip bombs, huge sheets, deep XML, DTDs) is refused, never trusted.
+//
+// A cell holds at most kMaxCellChars characters, as in any spreadsheet program, counted
+// as they count them: UTF-16 code units, so a character outside the Basic Multilingual
+// Plane counts 2, and an _xHHHH_ escape counts as the one character it stands for. A
+// workbook with a longer text (a shared string, an inline string, a formula's cached
+// string, any cell value) is refused as damaged, as soon as the reader has read past
+// the limit: such a text is never held whole.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -55,6 +63,9 @@ struct Limits {
     std::uint32_t maxXmlDepth = 256;
     std::uint64_t maxRows = 1'048'576; // <row> elements in one sheet
 };
+
+// The most characters a cell holds (see above).
+inline constexpr std::size_t kMaxCellChars = 32'767;
 
 class Workbook;
 

@@ -140,8 +140,8 @@ TEST_F(CliTest, CheckRefusesWhatIsNotAFile) {
     EXPECT_EQ(r.err, expected);
 }
 
-// A small workbook whose line cells all point to one shared string of 1 MB: its document
-// would be of gigabytes. check refuses it in little memory and time.
+// A small workbook whose line cells all point to one shared string of 32767 characters:
+// its document would be of gigabytes. check refuses it in little memory and time.
 TEST_F(CliTest, CheckRefusesAHugeDocumentSmall) {
     const QString path = dir.filePath("uriasa.xlsx");
     xlsxtest::writeFile(path.toStdString(), invoicetest::hugeSharedStringWorkbook());
@@ -157,7 +157,7 @@ TEST_F(CliTest, CheckRefusesAHugeDocumentSmall) {
 #ifndef _WIN32 // the peak of a finished child is told by POSIX only
     rusage children{};
     getrusage(RUSAGE_CHILDREN, &children);
-    std::printf("[ figure ] vorn-invoice check of a %lld-byte workbook (146.8 GB of document): "
+    std::printf("[ figure ] vorn-invoice check of a %lld-byte workbook (4.6 GB of document): "
                 "refused in %.2f s, peak %ld KiB\n",
                 static_cast<long long>(QFileInfo(path).size()), seconds, children.ru_maxrss);
 #ifdef __SANITIZE_ADDRESS__

@@ -129,6 +129,45 @@ TEST(Limits, EachCapEndsTheLoadWithItsMessage) {
     }
 }
 
+// A cell holds at most 32767 characters, counted in UTF-16 code units after the _xHHHH_
+// escapes are decoded. Each place a text comes from, at the limit and one past: a shared
+// string is refused in its part by its index, an inline or formula string by its cell.
+TEST(Limits, CellTextsUpToWhatACellHolds) {
+    const std::size_t max = xlsx::kMaxCellChars;
+    const auto a = [](std::size_t n) { return std::string(n, 'a'); };
+    const std::string astral = "\xF0\x9F\x98\x80"; // U+1F600: two code units
+    std::string twoBytes;
+    for (std::size_t i = 0; i < max; ++i)
+        twoBytes += "\xC8\x99"; // U+0219: one code unit
+    const std::string tooLong = " is longer than 32767 characters, the most a cell can hold";
+    const std::string shared = "The part \"xl/sharedStrings.xml\": shared string 1" + tooLong;
+    const std::string cell =
+        "Sheet \"Factura\" (part \"xl/worksheets/sheet1.xml\"), cell B7: the value" + tooLong;
+    const std::string loaded = "(loaded)";
+    // clang-format off
+    const std::tuple<const char*, Cell, std::string> cases[] = {
+        {"shared", text(a(max)), loaded},
+        {"shared one past", text(a(max + 1)), shared},
+        {"inline", inlineText(a(max)), loaded},
+        {"inline one past", inlineText(a(max + 1)), cell},
+        {"formula string", formulaText("REPT(\"a\",32767)", a(max)), loaded},
+        {"formula string one past", formulaText("REPT(\"a\",32768)", a(max + 1)), cell},
+        {"shared, a character counting two", text(a(max - 2) + astral), loaded},
+        {"shared, a character counting two one past", text(a(max - 1) + astral), shared},
+        {"inline, a character counting two", inlineText(astral + a(max - 2)), loaded},
+        {"inline, a character counting two one past", inlineText(astral + a(max - 1)), cell},
+        {"two-byte characters counting one", inlineText(twoBytes), loaded},
+        {"an escape counting one", text(a(max - 1) + "_x0001_"), loaded},
+        {"an escape counting one one past", text("_x0001_" + a(max)), shared},
+    };
+    // clang-format on
+    for (const auto& [what, value, message] : cases) {
+        WorkbookSpec book;
+        book.sheets.push_back({"Factura", {{"A1", text("first")}, {"B7", value}}});
+        EXPECT_EQ(loadError(build(book)), message) << what;
+    }
+}
+
 TEST(Limits, TheLastPlaceOfASheetAndManySheetsOverOnePart) {
     WorkbookSpec book;
     book.sheets.push_back({"Factura", {{"XFD1048576", number(1)}}});
