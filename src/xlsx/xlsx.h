@@ -79,6 +79,10 @@ public:
     bool filled(int col, int row) const { return kind(col, row) != CellKind::Empty; }
     // The cell's text by the rules above; "" for an empty place and for FormulaWithoutValue.
     std::string text(int col, int row, const Regional& regional) const;
+    // The same text cut after its first `maxChars` characters (counted as kMaxCellChars
+    // counts them; a character is never split), copying no more of a long text: for a
+    // view that shows only the start of it.
+    std::string text(int col, int row, const Regional& regional, std::size_t maxChars) const;
     // One past the last filled row / column (0 when the sheet has no filled cell).
     int rowCount() const;
     int columnCount() const;

@@ -48,6 +48,10 @@ void appendUtf8(std::string& out, std::uint32_t cp);
 // becomes U+FFFD.
 void decodeEscapes(std::string& s);
 
+// The start of a UTF-8 text up to `maxUnits` UTF-16 code units, never splitting a
+// character (one outside the Basic Multilingual Plane takes 2).
+std::string_view utf16Prefix(std::string_view s, std::size_t maxUnits);
+
 // The length in UTF-16 code units of the text decodeEscapes() makes of a raw text
 // (valid UTF-8), counted while the raw text grows: each call counts what was appended
 // since the previous one. An escape cut off by the end of what has arrived waits for
