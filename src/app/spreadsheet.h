@@ -13,8 +13,18 @@ class QTableView;
 
 // The active sheet as a table; at least 26 columns and 100 rows, so an empty sheet
 // still looks like one.
+//
+// A cell may hold 32767 characters, far more than a column shows. The display role gives
+// the first kDisplayChars of a cell's text, the tool tip role the first kToolTipChars and
+// "…" when the text goes on; TSpreadSheet's delegate draws only as much of that as the
+// cell's width can show. So neither a call here nor a repaint costs more for a long text
+// than for one that fills the column.
 class SpreadsheetModel : public QAbstractTableModel {
 public:
+    // More than the widest column (TSpreadSheet::kMaxColumnDigits) shows of ordinary text.
+    static constexpr std::size_t kDisplayChars = 1024;
+    static constexpr std::size_t kToolTipChars = 1024;
+
     explicit SpreadsheetModel(QObject* parent = nullptr);
     void setSheet(const xlsx::Sheet* sheet, const xlsx::Regional& regional);
 
@@ -31,6 +41,9 @@ private:
 
 class TSpreadSheet : public QWidget {
 public:
+    // The widest a column is let to be, in widths of the digit 0, as in spreadsheet programs.
+    static constexpr int kMaxColumnDigits = 255;
+
     explicit TSpreadSheet(QWidget* parent = nullptr);
 
     // Replaces the shown workbook (loaded by invoice::openInvoiceWorkbook; a load that

@@ -70,12 +70,56 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------
+// The raw text of one cell value or shared string, as its pieces arrive: refused as soon
+// as it is longer than a cell can hold, counted as decodeEscapes() will leave it. That
+// length is never more than the raw bytes, so a text of up to kMaxCellChars bytes (nearly
+// every one) is not counted at all; a longer one is counted as it grows and taken in
+// slices, so what is held past the limit stays small whatever the piece.
+
+class CellText {
+public:
+    void clear() {
+        s_.clear();
+        length_.reset();
+    }
+    // False once the text is longer than a cell can hold.
+    bool append(std::string_view piece) {
+        if (s_.size() + piece.size() <= kMaxCellChars) {
+            s_.append(piece);
+            return true;
+        }
+        constexpr std::size_t kSlice = 64 * 1024;
+        while (!piece.empty()) {
+            const std::size_t n = std::min(piece.size(), kSlice);
+            s_.append(piece.substr(0, n));
+            piece.remove_prefix(n);
+            if (length_.count(s_, false) > kMaxCellChars)
+                return false;
+        }
+        return true;
+    }
+    // The text is complete: false when it is longer than a cell can hold.
+    bool fits() { return s_.size() <= kMaxCellChars || length_.count(s_, true) <= kMaxCellChars; }
+    std::string& str() { return s_; }
+
+private:
+    std::string s_;
+    DecodedLength length_;
+};
+
+// "`what` is longer than 32767 characters, ...".
+std::string tooLong(const std::string& what) {
+    return what + " is longer than " + std::to_string(kMaxCellChars) +
+           " characters, the most a cell can hold";
+}
+
+// ---------------------------------------------------------------------------------------
 // Shared strings: the <t> of each string item <si> and of its runs, concatenated.
 
 class SharedStringsContent {
 public:
-    SharedStringsContent(const Limits& l, StringPool& pool)
-        : pool_(pool), max_(l.maxSharedStrings) {}
+    SharedStringsContent(const Limits& l, const std::string& part, StringPool& pool)
+        : part_(part), pool_(pool), max_(l.maxSharedStrings) {}
 
     void start(Name name, std::span<const FastAttribute>) {
         El id = path_.candidate(name);
@@ -94,18 +138,27 @@ public:
             return;
         if (pool_.size() >= max_)
             throw Error("The workbook has more than " + std::to_string(max_) + " shared strings");
-        decodeEscapes(text_);
-        pool_.add(text_);
+        if (!text_.fits())
+            failTooLong();
+        decodeEscapes(text_.str());
+        pool_.add(text_.str());
     }
     void text(std::string_view s) {
-        if (path_.top() == El::T)
-            text_.append(s);
+        if (path_.top() == El::T && !text_.append(s))
+            failTooLong();
     }
 
 private:
+    // The string being read is refused in its part, by the index cells refer to it with.
+    [[noreturn]] void failTooLong() const {
+        throw Error("The part " + quoted(part_) + ": " +
+                    tooLong("shared string " + std::to_string(pool_.size())));
+    }
+
+    const std::string& part_;
     StringPool& pool_;
     std::uint64_t max_;
-    std::string text_;
+    CellText text_;
     ElementPath path_;
 };
 
@@ -142,8 +195,9 @@ struct CellAttributes {
 // limit is reached.
 class SheetContent {
 public:
-    SheetContent(const Limits& l, Sheet::Data& sheet, const SheetContext& context)
-        : sheet_(sheet), xf_(context.xfClasses), sharedCount_(context.sharedCount),
+    SheetContent(const Limits& l, const std::string& part, Sheet::Data& sheet,
+                 const SheetContext& context)
+        : part_(part), sheet_(sheet), xf_(context.xfClasses), sharedCount_(context.sharedCount),
           date1904_(context.date1904), cells_(context.cells), maxCells_(l.maxCells),
           maxRows_(l.maxRows) {}
 
@@ -200,19 +254,20 @@ public:
 
     void text(std::string_view s) {
         const El id = path_.top();
-        if (id == El::V)
-            value_.append(s);
-        else if (id == El::T)
-            inline_.append(s);
+        if ((id == El::V && !value_.append(s)) || (id == El::T && !inline_.append(s)))
+            failCell(tooLong("the value"));
     }
 
 private:
-    [[noreturn]] void fail(const std::string& what) const {
-        throw Error("Sheet " + quoted(sheet_.name) + ": " + what);
+    // Messages name the sheet and its part: "Sheet "Factura" (part "xl/worksheets/
+    // sheet1.xml"), cell B7: ...".
+    std::string where() const {
+        return "Sheet " + quoted(sheet_.name) + " (part " + quoted(part_) + ")";
     }
+    [[noreturn]] void fail(const std::string& what) const { throw Error(where() + ": " + what); }
     [[noreturn]] void failCell(const std::string& what) const {
-        throw Error("Sheet " + quoted(sheet_.name) + ", cell " + columnName(col_) +
-                    std::to_string(row_ + 1) + ": " + what);
+        throw Error(where() + ", cell " + columnName(col_) + std::to_string(row_ + 1) + ": " +
+                    what);
     }
 
     void startRow(const CellAttributes& atts) {
@@ -227,7 +282,7 @@ private:
             curRow_ = static_cast<int>(n - 1);
         } else {
             if (curRow_ + 1 >= kMaxRow)
-                fail("a row lies beyond the last row, 1048576");
+                fail("row " + std::to_string(curRow_ + 2) + " lies beyond the last row, 1048576");
             ++curRow_;
         }
         nextCol_ = 0;
@@ -309,14 +364,17 @@ private:
         c.col = static_cast<std::uint16_t>(col_);
         c.flags = 0;
         c.number = 0;
-        std::string* v = cellValue();
-        if (!v) {
+        CellText* value = cellValue();
+        if (!value) {
             if (hasF_) {
                 c.kind = CellKind::FormulaWithoutValue;
                 store(c);
             }
             return;
         }
+        if (!value->fits())
+            failCell(tooLong("the value"));
+        std::string* v = &value->str();
         switch (type_) {
         case CellType::Number:
             c.kind = CellKind::Number;
@@ -354,14 +412,14 @@ private:
 
     // The text the current cell's value is read from, or nullptr when it has no value
     // (the table above).
-    std::string* cellValue() {
+    CellText* cellValue() {
         switch (type_) {
         case CellType::Number:
         case CellType::Date:
         case CellType::Bool:
-            return hasV_ && !blank(value_) ? &value_ : nullptr;
+            return hasV_ && !blank(value_.str()) ? &value_ : nullptr;
         case CellType::Shared:
-            return hasV_ && !(hasF_ && blank(value_)) ? &value_ : nullptr;
+            return hasV_ && !(hasF_ && blank(value_.str())) ? &value_ : nullptr;
         case CellType::String:
         case CellType::Error:
             return hasV_ ? &value_ : nullptr;
@@ -420,6 +478,7 @@ private:
         sheet_.cols = std::max(sheet_.cols, static_cast<int>(c.col) + 1);
     }
 
+    const std::string& part_;
     Sheet::Data& sheet_;
     const std::vector<FormatClass>& xf_;
     std::size_t sharedCount_;
@@ -436,7 +495,7 @@ private:
     CellType type_ = CellType::Number;
     FormatClass format_ = FormatClass::General;
     bool hasV_ = false, hasF_ = false, hasIs_ = false;
-    std::string value_, inline_;
+    CellText value_, inline_;
     ElementPath path_;
 };
 
@@ -497,7 +556,7 @@ void readContent(Package& pkg, const std::string& part, const Limits& limits,
 void readSharedStrings(Package& pkg, const std::string& part, const Limits& limits,
                        StringPool& pool, const ReadOptions& options, ReadStats* stats) {
     readContent(
-        pkg, part, limits, options, stats, [&] { return SharedStringsContent(limits, pool); },
+        pkg, part, limits, options, stats, [&] { return SharedStringsContent(limits, part, pool); },
         [&] { pool = StringPool(); });
 }
 
@@ -505,7 +564,8 @@ void readSheet(Package& pkg, const std::string& part, const Limits& limits, Shee
                const SheetContext& context, const ReadOptions& options, ReadStats* stats) {
     const std::uint64_t cellsBefore = context.cells;
     readContent(
-        pkg, part, limits, options, stats, [&] { return SheetContent(limits, sheet, context); },
+        pkg, part, limits, options, stats,
+        [&] { return SheetContent(limits, part, sheet, context); },
         [&] {
             context.cells = cellsBefore;
             sheet.cells = CellStore();

@@ -1,5 +1,6 @@
 #include "celltext.h"
 #include "model.h"
+#include "text.h"
 
 #include <algorithm>
 
@@ -150,6 +151,17 @@ std::string Sheet::text(int col, int row, const Regional& regional) const {
         }
     }
     return formatGeneral(c->number, regional.decimalSeparator);
+}
+
+std::string Sheet::text(int col, int row, const Regional& regional, std::size_t maxChars) const {
+    const CellRecord* c = lookup(*d_, col, row);
+    if (c && c->kind == CellKind::Text)
+        return std::string(utf16Prefix(c->shared() ? d_->shared->sharedStrings.get(c->index)
+                                                   : d_->strings.get(c->index),
+                                       maxChars));
+    std::string s = text(col, row, regional); // short: a number, date, error or boolean
+    s.resize(utf16Prefix(s, maxChars).size());
+    return s;
 }
 
 void Sheet::forEachFilled(const std::function<void(int col, int row)>& f) const {

@@ -83,4 +83,40 @@ void decodeEscapes(std::string& s) {
     s.swap(out);
 }
 
+std::string_view utf16Prefix(std::string_view s, std::size_t maxUnits) {
+    std::size_t units = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if ((c & 0xC0) == 0x80)
+            continue; // inside a character
+        units += c >= 0xF0 ? 2 : 1;
+        if (units > maxUnits)
+            return s.substr(0, i);
+    }
+    return s;
+}
+
+std::uint64_t DecodedLength::count(std::string_view raw, bool complete) {
+    std::size_t i = pos_;
+    const std::size_t n = raw.size();
+    while (i < n) {
+        const auto c = static_cast<unsigned char>(raw[i]);
+        if (c == '_') {
+            if (n - i < 7 && !complete)
+                break; // perhaps an escape that goes on in the next piece
+            if (escapeAt(raw, i) >= 0) {
+                ++units_;
+                i += 7;
+                continue;
+            }
+        }
+        // One unit per UTF-8 lead byte, two for a four-byte sequence (a surrogate pair).
+        if ((c & 0xC0) != 0x80)
+            units_ += c >= 0xF0 ? 2 : 1;
+        ++i;
+    }
+    pos_ = i;
+    return units_;
+}
+
 } // namespace xlsx::detail

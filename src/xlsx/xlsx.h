@@ -9,8 +9,16 @@
 // to 31 Dec 9999 only), booleans TRUE/FALSE, errors as their literal, formulas as their
 // cached result in the general format. Failures are xlsx::Error with a message in plain words;
 // hostile input (zip bombs, huge sheets, deep XML, DTDs) is refused, never trusted.
+//
+// A cell holds at most kMaxCellChars characters, as in any spreadsheet program, counted
+// as they count them: UTF-16 code units, so a character outside the Basic Multilingual
+// Plane counts 2, and an _xHHHH_ escape counts as the one character it stands for. A
+// workbook with a longer text (a shared string, an inline string, a formula's cached
+// string, any cell value) is refused as damaged, as soon as the reader has read past
+// the limit: such a text is never held whole.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -56,6 +64,9 @@ struct Limits {
     std::uint64_t maxRows = 1'048'576; // <row> elements in one sheet
 };
 
+// The most characters a cell holds (see above).
+inline constexpr std::size_t kMaxCellChars = 32'767;
+
 class Workbook;
 
 // One sheet of a loaded workbook. It owns its cells (16 bytes each, sorted by row and
@@ -68,6 +79,10 @@ public:
     bool filled(int col, int row) const { return kind(col, row) != CellKind::Empty; }
     // The cell's text by the rules above; "" for an empty place and for FormulaWithoutValue.
     std::string text(int col, int row, const Regional& regional) const;
+    // The same text cut after its first `maxChars` characters (counted as kMaxCellChars
+    // counts them; a character is never split), copying no more of a long text: for a
+    // view that shows only the start of it.
+    std::string text(int col, int row, const Regional& regional, std::size_t maxChars) const;
     // One past the last filled row / column (0 when the sheet has no filled cell).
     int rowCount() const;
     int columnCount() const;

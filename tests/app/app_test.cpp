@@ -19,10 +19,14 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QProxyStyle>
 #include <QPushButton>
+#include <QStyleOptionViewItem>
 #include <QTabBar>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -438,6 +442,91 @@ TEST_F(AppTest, UnwritableRememberedFileStopsTheAttemptBeforeAnyDatabase) {
 #endif
     EXPECT_EQ(dmCon->glNumeFirma, "") << "nothing of the attempt ran after the save";
     EXPECT_EQ(dmCon->conNyxMob.sessionsOpened(), 0);
+}
+
+// The texts of the cells the view draws, as the style is handed them.
+class DrawnCells : public QProxyStyle {
+public:
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override {
+        if (const auto* item = qstyleoption_cast<const QStyleOptionViewItem*>(option);
+            item && element == CE_ItemViewItem)
+            texts[{item->index.row(), item->index.column()}] = item->text;
+        QProxyStyle::drawControl(element, option, painter, widget);
+    }
+    mutable std::map<std::pair<int, int>, QString> texts; // by row, column
+};
+
+// Every visible cell as long as a cell can hold (but A1, short): the model gives the
+// view the first kDisplayChars characters, never half of a character outside the BMP,
+// and the tool tip the first kToolTipChars and "…"; the grid draws no more of that than
+// reaches past the cell's right edge, where the style elides it.
+TEST(SpreadsheetView, DrawsABoundedStartOfLongTexts) {
+    constexpr int kCols = 10, kRows = 30; // more than the window shows
+    const std::string astral = "\xF0\x9F\x98\x80";
+    xlsxtest::WorkbookSpec book;
+    book.compress = false; // the texts would compress past the reader's zip bomb ratio
+    book.sheets.push_back({"Factura", {}});
+    auto& cells = book.sheets[0].cells;
+    for (int r = 1; r <= kRows; ++r)
+        for (int c = 0; c < kCols; ++c) {
+            const std::string ref = xlsx::columnName(c) + std::to_string(r);
+            std::string text = ref + " ";
+            while (text.size() + 8 <= xlsx::kMaxCellChars)
+                text += r % 2 ? "energie " : "i.l'i.l ";
+            text.resize(xlsx::kMaxCellChars, 'x');
+            cells[ref] = xlsxtest::inlineText(text);
+        }
+    cells["A1"] = xlsxtest::text("kWh");
+    // B1: the character at the end of the display prefix does not fit whole.
+    cells["B1"] = xlsxtest::text(std::string(SpreadsheetModel::kDisplayChars - 1, 'b') + astral +
+                                 std::string(1000, 'b'));
+
+    DrawnCells drawn; // outlives the view that uses it
+    TSpreadSheet sheet;
+    sheet.setWorkbook(xlsx::Workbook::fromBytes(xlsxtest::build(book)));
+    QTableView* view = sheet.view();
+    view->setStyle(&drawn);
+    sheet.resize(640, 480);
+    sheet.show();
+    QApplication::processEvents();
+    drawn.texts.clear();
+    view->viewport()->grab();
+
+    const int cols = view->columnAt(view->viewport()->width() - 1) + 1;
+    const int rows = view->rowAt(view->viewport()->height() - 1) + 1;
+    ASSERT_GT(cols, 3);
+    ASSERT_GT(rows, 10);
+    ASSERT_LT(cols, kCols);
+    ASSERT_LT(rows, kRows);
+    EXPECT_EQ(drawn.texts.size(), static_cast<std::size_t>(cols * rows));
+    const QFontMetrics metrics(view->font());
+    for (const auto& [place, text] : drawn.texts) {
+        const auto [row, col] = place;
+        const QModelIndex index = view->model()->index(row, col);
+        const QString full = QString::fromStdString(sheet.activeSheet().text(col, row, {}));
+        const QString shown = index.data().toString();
+        const std::string where = xlsx::columnName(col) + std::to_string(row + 1);
+        if (where == "A1") {
+            EXPECT_EQ(shown, "kWh");
+            EXPECT_EQ(index.data(Qt::ToolTipRole).toString(), "kWh");
+            EXPECT_EQ(text, "kWh");
+            continue;
+        }
+        if (where == "B1") {
+            EXPECT_EQ(shown, QString(SpreadsheetModel::kDisplayChars - 1, 'b'));
+        } else {
+            EXPECT_EQ(shown, full.left(SpreadsheetModel::kDisplayChars)) << where;
+            EXPECT_EQ(index.data(Qt::ToolTipRole).toString(),
+                      full.left(SpreadsheetModel::kToolTipChars) + QChar(0x2026))
+                << where;
+        }
+        // What is drawn starts the display text and still reaches past the cell's edge,
+        // from narrow characters too ("i.l'i.l" on even rows).
+        EXPECT_TRUE(shown.startsWith(text)) << where;
+        EXPECT_LT(text.size(), view->columnWidth(col)) << where;
+        EXPECT_GT(metrics.horizontalAdvance(text), view->columnWidth(col)) << where;
+    }
 }
 
 // The choose button with a file name handed in through the dialog's seam.

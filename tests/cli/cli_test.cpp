@@ -210,8 +210,26 @@ TEST_F(CliTest, CheckRefusesWhatIsNotAFile) {
     EXPECT_EQ(r.err, expected);
 }
 
-// A small workbook whose line cells all point to one shared string of 1 MB: its document
-// would be of gigabytes. check refuses it in little memory and time.
+// The reader's bound on a cell's text holds for cells (and so for check and import): a
+// text of 32767 characters is listed whole, one of 32768 refused with the reader's message.
+TEST_F(CliTest, CellsTakesTextsAsLongAsACellHolds) {
+    std::string longest;
+    for (std::size_t i = 0; i < xlsx::kMaxCellChars; ++i)
+        longest += static_cast<char>('a' + i * 7 % 26);
+    const Result ok = run({"cells", file("lunga.xlsx", {{"B7", xlsxtest::text(longest)}})});
+    EXPECT_EQ(ok.exitCode, 0) << ok.err;
+    EXPECT_EQ(ok.out, "B7\t" + longest + "\n");
+
+    const Result over =
+        run({"cells", file("prea-lunga.xlsx", {{"B7", xlsxtest::text(longest + "z")}})});
+    EXPECT_EQ(over.exitCode, 1);
+    EXPECT_EQ(over.err, "EROARE - The part \"xl/sharedStrings.xml\": shared string 0 is longer "
+                        "than 32767 characters, the most a cell can hold\n");
+    EXPECT_EQ(over.out, "");
+}
+
+// A small workbook whose line cells all point to one shared string of 32767 characters:
+// its document would be of gigabytes. check refuses it in little memory and time.
 TEST_F(CliTest, CheckRefusesAHugeDocumentSmall) {
     const QString path = dir.filePath("uriasa.xlsx");
     xlsxtest::writeFile(path.toStdString(), invoicetest::hugeSharedStringWorkbook());
@@ -227,7 +245,7 @@ TEST_F(CliTest, CheckRefusesAHugeDocumentSmall) {
 #ifndef _WIN32 // the peak of a finished child is told by POSIX only
     rusage children{};
     getrusage(RUSAGE_CHILDREN, &children);
-    std::printf("[ figure ] vorn-invoice check of a %lld-byte workbook (146.8 GB of document): "
+    std::printf("[ figure ] vorn-invoice check of a %lld-byte workbook (4.6 GB of document): "
                 "refused in %.2f s, peak %ld KiB\n",
                 static_cast<long long>(QFileInfo(path).size()), seconds, children.ru_maxrss);
 #ifdef __SANITIZE_ADDRESS__

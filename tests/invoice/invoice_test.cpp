@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -182,15 +183,30 @@ TEST(InvoiceDocument, TextIsEscapedAsJson) {
 }
 
 // The document stops at 56 MiB: a document of exactly that size is built, one byte more
-// is refused, and the refusal comes while the document is built, not after.
-TEST(InvoiceDocument, DocumentIsBoundedBySixtyFourMiB) {
+// is refused, and the refusal comes while the document is built, not after. No cell holds
+// more than 32767 characters: the size comes from the articles of many lines.
+TEST(InvoiceDocument, DocumentIsBoundedByFiftySixMiB) {
     using namespace xlsxtest;
-    // The client's name made long enough; stored, since it would compress past the reader's
-    // zip bomb ratio.
-    const auto withClient = [](const std::string& name) {
+    constexpr std::size_t kLines = 2100;
+    // The invoice with kLines more lines whose articles hold `room` characters in all,
+    // each as many as a cell holds until the room is used up; with `escaped`, the first
+    // one ends in a control character (six bytes in the document) instead of five of them.
+    // Stored, since the articles would compress past the reader's zip bomb ratio.
+    const auto withArticles = [](std::size_t room, bool escaped = false) {
+        Cells cells = validInvoice();
+        for (std::size_t i = 0; i < kLines; ++i) {
+            const std::string row = std::to_string(27 + i);
+            const std::size_t n = std::min(room, xlsx::kMaxCellChars);
+            room -= n;
+            std::string article(n, 'x');
+            if (escaped && i == 0)
+                article.replace(n - 5, 5, "_x0001_");
+            cells["A" + row] = number(static_cast<double>(i + 2));
+            cells["B" + row] = text(article);
+        }
         WorkbookSpec book;
         book.compress = false;
-        book.sheets.push_back({"Factura", with(validInvoice(), "I4", text(name))});
+        book.sheets.push_back({"Factura", cells});
         const xlsx::Workbook wb = xlsx::Workbook::fromBytes(build(book));
         try {
             return invoice::readDocument(wb.sheet(0), kRo);
@@ -198,27 +214,23 @@ TEST(InvoiceDocument, DocumentIsBoundedBySixtyFourMiB) {
             return std::string("ERROR ") + e.what();
         }
     };
-    const std::size_t base = outcome(validInvoice()).size();
-    const std::size_t room =
-        invoice::kMaxDocumentBytes - base + std::string("SC Client SRL").size();
-    const std::string exact = withClient(std::string(room, 'x'));
+    const std::size_t room = invoice::kMaxDocumentBytes - withArticles(0).size();
+    ASSERT_LT(room, kLines * xlsx::kMaxCellChars);
+    const std::string exact = withArticles(room);
     EXPECT_EQ(exact.size(), invoice::kMaxDocumentBytes);
-    EXPECT_EQ(exact.substr(exact.size() - 11), "\"152,74\"}]}");
-    EXPECT_EQ(withClient(std::string(room + 1, 'x')),
-              "ERROR Documentul factura depaseste limita de 56 MiB");
-    // Escaping counts: one control character is six bytes in the document.
-    EXPECT_EQ(withClient(std::string(room - 5, 'x') + "_x0001_"),
-              "ERROR Documentul factura depaseste limita de 56 MiB");
+    EXPECT_EQ(exact.substr(exact.size() - 5), "\"\"}]}");
+    EXPECT_EQ(withArticles(room + 1), "ERROR Documentul factura depaseste limita de 56 MiB");
+    EXPECT_EQ(withArticles(room, true), "ERROR Documentul factura depaseste limita de 56 MiB");
 }
 
-// A small workbook whose line cells all point to one shared string of 1 MB would make a
-// document of gigabytes; it is refused after 56 MiB of it, in little time.
+// A small workbook whose line cells all point to one shared string of 32767 characters
+// would make a document of gigabytes; it is refused after 56 MiB of it, in little time.
 TEST(InvoiceDocument, RepeatedHugeSharedStringIsRefusedSmall) {
     using namespace xlsxtest;
     const std::string bytes = invoicetest::hugeSharedStringWorkbook();
     const xlsx::Workbook wb = xlsx::Workbook::fromBytes(bytes);
     std::printf("[ figure ] workbook of %zu bytes, document would be %.1f GB\n", bytes.size(),
-                20000.0 * 7 * (1 << 20) / 1e9);
+                20000.0 * 7 * xlsx::kMaxCellChars / 1e9);
 
     const auto start = std::chrono::steady_clock::now();
     try {

@@ -49,19 +49,20 @@ inline std::string workbookBytes(const Cells& cells, const std::string& sheet = 
     return xlsxtest::build(book);
 }
 
-// A valid header whose 20,000 lines, seven cells each, all name one shared string of
-// 1 MB: a workbook of under half a megabyte whose document would be of 147 GB.
+// A valid header whose 20,000 lines, seven cells each, all name one shared string as long
+// as a cell holds (32767 characters): a workbook of under half a megabyte whose document
+// would be of 4.6 GB.
 inline std::string hugeSharedStringWorkbook() {
     using namespace xlsxtest;
     WorkbookSpec book;
     book.sheets.push_back({"Factura", validInvoice()});
-    // The cells name a short placeholder, which the shared strings part then holds 1 MB of.
+    // The cells name a short placeholder, which the shared strings part then makes long.
     for (int row = 26; row < 26 + 20000; ++row)
         for (const char* c : {"A", "B", "H", "I", "J", "K", "L"})
             book.sheets[0].cells[c + std::to_string(row)] = text("@HUGE@");
     Parts parts = buildParts(book);
     std::string& strings = part(parts, "xl/sharedStrings.xml");
-    strings.replace(strings.find("@HUGE@"), 6, std::string(1 << 20, 'E'));
+    strings.replace(strings.find("@HUGE@"), 6, std::string(xlsx::kMaxCellChars, 'E'));
     return zip(parts);
 }
 

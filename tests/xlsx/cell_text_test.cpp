@@ -246,7 +246,8 @@ TEST(IsoDateCells, ShownAsDatesOrTimes) {
     WorkbookSpec bad;
     bad.sheets.push_back({"S", {{"A1", isoDate("2024-02-30")}}});
     EXPECT_EQ(loadError(build(bad)),
-              "Sheet \"S\", cell A1: the value \"2024-02-30\" is not a date");
+              "Sheet \"S\" (part \"xl/worksheets/sheet1.xml\"), cell A1: the value "
+              "\"2024-02-30\" is not a date");
 }
 
 TEST(FormulaResults, GeneralFormatWhateverTheNumberFormat) {
@@ -265,6 +266,27 @@ TEST(FormulaResults, GeneralFormatWhateverTheNumberFormat) {
                                           "A5 bool TRUE\n"
                                           "A6 error #DIV/0!\n"
                                           "A7 formula-without-value \n");
+}
+
+// The start of a text as a view asks for it: cut after so many UTF-16 code units, never
+// inside a character.
+TEST(CellText, CutAfterSoManyCharacters) {
+    const xlsx::Workbook wb = load({{"A1", inlineText("a\xC8\x99\xF0\x9F\x98\x80"
+                                                      "b")},
+                                    {"B1", number(1234.5)}});
+    const xlsx::Sheet& s = wb.sheet(0);
+    // clang-format off
+    const std::tuple<int, std::size_t, std::string> cases[] = {
+        {0, 0, ""}, {0, 1, "a"}, {0, 2, "a\xC8\x99"},
+        {0, 3, "a\xC8\x99"}, // the character outside the BMP takes two: it does not fit
+        {0, 4, "a\xC8\x99\xF0\x9F\x98\x80"}, {0, 5, "a\xC8\x99\xF0\x9F\x98\x80" "b"},
+        {0, 99, "a\xC8\x99\xF0\x9F\x98\x80" "b"},
+        {1, 4, "1234"}, {1, 6, "1234,5"},
+        {2, 5, ""}, // no cell
+    };
+    // clang-format on
+    for (const auto& [col, maxChars, expected] : cases)
+        EXPECT_EQ(s.text(col, 0, kRo, maxChars), expected) << col << " " << maxChars;
 }
 
 } // namespace

@@ -123,6 +123,10 @@ const Snippet kSnippets[] = {
     {"cells_outside_their_place", rows("<c r=\"A1\"><v>1</v></c><row r=\"1\"><v>2</v><is><t>x</t></is></row>"), true},
     {"another_root", "<foo xmlns=\"" + kMainNs + "\"><sheetData><row><c><v>1</v></c></row></sheetData></foo>", true},
     {"no_namespace", "<worksheet><sheetData><row><c><v>1</v></c></row></sheetData></worksheet>", true},
+    // A text of 32767 characters whose last one is an escape that expat hands over in three
+    // pieces (around the character reference).
+    {"text_as_long_as_a_cell_holds", rows("<row r=\"1\"><c r=\"A1\" t=\"str\"><v>" +
+        std::string(32766, 'a') + "_x00&#52;1_</v></c></row>"), true},
     {"attribute_prefixed_r_is_not_the_reference", kDecl + "<worksheet xmlns=\"" + kMainNs + "\" xmlns:q=\"urn:q\">"
         "<sheetData><row><c q:r=\"Z9\" r=\"B1\"><v>1</v></c></row></sheetData></worksheet>", true},
 
@@ -161,6 +165,8 @@ const Snippet kSnippets[] = {
     {"name_outside_ascii", rows("<row r=\"1\"><c r=\"A1\"><v>1</v></c><\xC3\xA9/></row>"), false},
     {"cell_refused_by_the_reader", rows("<row r=\"1\"><c r=\"A1\" t=\"q\"><v>1</v></c></row>"), false},
     {"number_refused_by_the_reader", rows("<row r=\"1\"><c r=\"A1\"><v>1,5</v></c></row>"), false},
+    {"text_longer_than_a_cell_holds", rows("<row r=\"1\"><c r=\"A1\" t=\"str\"><v>" +
+        std::string(32766, 'a') + "_x00&#52;1_b</v></c></row>"), false},
     {"too_deep", rows("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"), false, 4},
     {"empty_part", "", false},
     {"only_space", "  \n", false},
@@ -199,6 +205,8 @@ TEST(FastPath, SharedStringsReadAsExpatReadsThem) {
         {sst + "<si><t>x</t></si><!-- c --></sst>", false, 3},
         {sst + "<si><t>x</t></si></sst><si>", false, 3},
         {sst + "<si><t>x</t></si><si><t>y</t></si></sst>", false, 1},
+        {sst + "<si><r><t>" + std::string(32766, 'a') + "</t></r><r><t>_x00&#52;1_</t></r></si></sst>", true, 3},
+        {sst + "<si><r><t>" + std::string(32766, 'a') + "</t></r><r><t>_x00&#52;1_b</t></r></si></sst>", false, 3},
     };
     // clang-format on
     for (const auto& [xml, fast, maxSharedStrings] : cases) {

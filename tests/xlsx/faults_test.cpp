@@ -34,10 +34,12 @@ const FaultCase kFaults[] = {
     {"deep_nesting.xlsx", "The part \"xl/worksheets/sheet1.xml\" nests its XML deeper than 256 levels"},
     {"not_xml.xlsx", "The part \"xl/worksheets/sheet1.xml\" is not well-formed XML (line 1, column 1: "
                      "syntax error)"},
-    {"bad_ref.xlsx", "Sheet \"Factura\": the cell reference \"XFE1\" lies outside A1:XFD1048576"},
-    {"bad_row_number.xlsx", "Sheet \"Factura\": row 1048577 lies beyond the last row, 1048576"},
-    {"shared_string_out_of_range.xlsx", "Sheet \"Factura\", cell B3: shared string 7 does not exist "
-                                        "(the workbook has 2)"},
+    {"bad_ref.xlsx", "Sheet \"Factura\" (part \"xl/worksheets/sheet1.xml\"): the cell reference "
+                     "\"XFE1\" lies outside A1:XFD1048576"},
+    {"bad_row_number.xlsx", "Sheet \"Factura\" (part \"xl/worksheets/sheet1.xml\"): row 1048577 lies "
+                            "beyond the last row, 1048576"},
+    {"shared_string_out_of_range.xlsx", "Sheet \"Factura\" (part \"xl/worksheets/sheet1.xml\"), cell B3: "
+                                        "shared string 7 does not exist (the workbook has 2)"},
     {"missing_sheet_part.xlsx", "The workbook's sheet \"Factura\" is missing: the package has no part "
                                 "\"xl/worksheets/sheet1.xml\""},
 };
@@ -91,8 +93,10 @@ const LimitCase kLimits[] = {
      "The workbook holds more than 10 cells"},
     {"shared strings", [](xlsx::Limits& l) { l.maxSharedStrings = 5; }, 6, true, LimitCase::Exact,
      "The workbook has more than 5 shared strings"},
+    {"rows at the cap", [](xlsx::Limits& l) { l.maxRows = 3; }, 3, false, LimitCase::Exact,
+     "(loaded)"},
     {"rows", [](xlsx::Limits& l) { l.maxRows = 3; }, 4, false, LimitCase::Exact,
-     "Sheet \"S\": more than 3 rows"},
+     "Sheet \"S\" (part \"xl/worksheets/sheet1.xml\"): more than 3 rows"},
     // worksheet, sheetData, row, c: <v> is the fifth level
     {"depth", [](xlsx::Limits& l) { l.maxXmlDepth = 4; }, 1, false, LimitCase::Exact,
      "The part \"xl/worksheets/sheet1.xml\" nests its XML deeper than 4 levels"},
@@ -122,6 +126,45 @@ TEST(Limits, EachCapEndsTheLoadWithItsMessage) {
             EXPECT_NE(error.find(c.message), std::string::npos) << c.what << ": " << error;
             break;
         }
+    }
+}
+
+// A cell holds at most 32767 characters, counted in UTF-16 code units after the _xHHHH_
+// escapes are decoded. Each place a text comes from, at the limit and one past: a shared
+// string is refused in its part by its index, an inline or formula string by its cell.
+TEST(Limits, CellTextsUpToWhatACellHolds) {
+    const std::size_t max = xlsx::kMaxCellChars;
+    const auto a = [](std::size_t n) { return std::string(n, 'a'); };
+    const std::string astral = "\xF0\x9F\x98\x80"; // U+1F600: two code units
+    std::string twoBytes;
+    for (std::size_t i = 0; i < max; ++i)
+        twoBytes += "\xC8\x99"; // U+0219: one code unit
+    const std::string tooLong = " is longer than 32767 characters, the most a cell can hold";
+    const std::string shared = "The part \"xl/sharedStrings.xml\": shared string 1" + tooLong;
+    const std::string cell =
+        "Sheet \"Factura\" (part \"xl/worksheets/sheet1.xml\"), cell B7: the value" + tooLong;
+    const std::string loaded = "(loaded)";
+    // clang-format off
+    const std::tuple<const char*, Cell, std::string> cases[] = {
+        {"shared", text(a(max)), loaded},
+        {"shared one past", text(a(max + 1)), shared},
+        {"inline", inlineText(a(max)), loaded},
+        {"inline one past", inlineText(a(max + 1)), cell},
+        {"formula string", formulaText("REPT(\"a\",32767)", a(max)), loaded},
+        {"formula string one past", formulaText("REPT(\"a\",32768)", a(max + 1)), cell},
+        {"shared, a character counting two", text(a(max - 2) + astral), loaded},
+        {"shared, a character counting two one past", text(a(max - 1) + astral), shared},
+        {"inline, a character counting two", inlineText(astral + a(max - 2)), loaded},
+        {"inline, a character counting two one past", inlineText(astral + a(max - 1)), cell},
+        {"two-byte characters counting one", inlineText(twoBytes), loaded},
+        {"an escape counting one", text(a(max - 1) + "_x0001_"), loaded},
+        {"an escape counting one one past", text("_x0001_" + a(max)), shared},
+    };
+    // clang-format on
+    for (const auto& [what, value, message] : cases) {
+        WorkbookSpec book;
+        book.sheets.push_back({"Factura", {{"A1", text("first")}, {"B7", value}}});
+        EXPECT_EQ(loadError(build(book)), message) << what;
     }
 }
 
@@ -178,22 +221,31 @@ TEST(Faults, BrokenStructureInsideTheParts) {
     };
     const std::string sheetStart = "<worksheet xmlns=\"" + kMainNs + "\"><sheetData>";
     const std::string sheetEnd = "</sheetData></worksheet>";
+    const std::string at = "Sheet \"Factura\" (part \"xl/worksheets/sheet1.xml\")";
     // clang-format off
-    const std::tuple<const char*, std::string, const char*> cases[] = {
+    const std::tuple<const char*, std::string, std::string> cases[] = {
         {"unknown cell type", sheetStart + "<row r=\"2\"><c r=\"C2\" t=\"q\"><v>1</v></c></row>" + sheetEnd,
-         "Sheet \"Factura\", cell C2: unknown cell type \"q\""},
+         at + ", cell C2: unknown cell type \"q\""},
         {"not a number", sheetStart + "<row r=\"2\"><c r=\"C2\"><v>1,5</v></c></row>" + sheetEnd,
-         "Sheet \"Factura\", cell C2: the value \"1,5\" is not a number"},
+         at + ", cell C2: the value \"1,5\" is not a number"},
         {"infinite number", sheetStart + "<row r=\"2\"><c r=\"C2\"><v>1e999</v></c></row>" + sheetEnd,
-         "Sheet \"Factura\", cell C2: the value \"1e999\" is not a number"},
+         at + ", cell C2: the value \"1e999\" is not a number"},
         {"bad boolean", sheetStart + "<row r=\"2\"><c r=\"C2\" t=\"b\"><v>2</v></c></row>" + sheetEnd,
-         "Sheet \"Factura\", cell C2: the value \"2\" is not a logical value"},
+         at + ", cell C2: the value \"2\" is not a logical value"},
         {"shared string index not a number", sheetStart + "<row r=\"2\"><c r=\"C2\" t=\"s\"><v>x</v></c></row>" + sheetEnd,
-         "Sheet \"Factura\", cell C2: the shared string index \"x\" is not a number"},
+         at + ", cell C2: the shared string index \"x\" is not a number"},
+        // Cells and rows without numbers past the last column and row, each after its twin
+        // that just reaches it.
+        {"column XFD without refs", sheetStart + "<row r=\"2\"><c r=\"XFC2\"><v>1</v></c><c><v>2</v></c></row>" + sheetEnd,
+         "(loaded)"},
         {"column past XFD without refs", sheetStart + "<row r=\"2\"><c r=\"XFD2\"><v>1</v></c><c><v>2</v></c></row>" + sheetEnd,
-         "Sheet \"Factura\": a cell of row 2 lies beyond column XFD"},
+         at + ": a cell of row 2 lies beyond column XFD"},
+        {"last row without a number", sheetStart + "<row r=\"1048575\"/><row><c><v>1</v></c></row>" + sheetEnd,
+         "(loaded)"},
+        {"row past the last without a number", sheetStart + "<row r=\"1048576\"/><row><c><v>1</v></c></row>" + sheetEnd,
+         at + ": row 1048577 lies beyond the last row, 1048576"},
         {"row number zero", sheetStart + "<row r=\"0\"/>" + sheetEnd,
-         "Sheet \"Factura\": the row number \"0\" is not valid"},
+         at + ": the row number \"0\" is not valid"},
         {"unclosed element", sheetStart + "<row>" + sheetEnd,
          "The part \"xl/worksheets/sheet1.xml\" is not well-formed XML (line 1, column 96: mismatched tag)"},
         {"empty part", "", "The part \"xl/worksheets/sheet1.xml\" is empty, not XML"},

@@ -13,8 +13,8 @@
 
 namespace xlsx::detail {
 
-// The shared strings part into `pool`. Throws Error for a part that is not XML or
-// holds more strings than the limit.
+// The shared strings part into `pool`. Throws Error for a part that is not XML, holds
+// more strings than the limit or a string longer than a cell can hold.
 void readSharedStrings(Package& pkg, const std::string& part, const Limits& limits,
                        StringPool& pool, const ReadOptions& options, ReadStats* stats);
 

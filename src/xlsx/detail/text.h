@@ -48,4 +48,27 @@ void appendUtf8(std::string& out, std::uint32_t cp);
 // becomes U+FFFD.
 void decodeEscapes(std::string& s);
 
+// The start of a UTF-8 text up to `maxUnits` UTF-16 code units, never splitting a
+// character (one outside the Basic Multilingual Plane takes 2).
+std::string_view utf16Prefix(std::string_view s, std::size_t maxUnits);
+
+// The length in UTF-16 code units of the text decodeEscapes() makes of a raw text
+// (valid UTF-8), counted while the raw text grows: each call counts what was appended
+// since the previous one. An escape cut off by the end of what has arrived waits for
+// the next call, so the count never runs ahead of the final one, which the call with
+// `complete` set gives. Every escape counts 1: a surrogate pair written as two escapes
+// becomes one character of 2 units, a lone surrogate one U+FFFD.
+class DecodedLength {
+public:
+    std::uint64_t count(std::string_view raw, bool complete);
+    void reset() {
+        pos_ = 0;
+        units_ = 0;
+    }
+
+private:
+    std::size_t pos_ = 0; // raw bytes counted
+    std::uint64_t units_ = 0;
+};
+
 } // namespace xlsx::detail
