@@ -656,27 +656,25 @@ TEST_F(ImportWindowTest, UnreachableServerIsOneLogLine) {
                   " Is the server running on that host and accepting TCP/IP connections?");
 }
 
-// The server's message quotes the workbook's value: its control characters and a line
+// The server's message quotes a value (the user name): its control characters and a line
 // separator reach the log escaped, on one line.
 TEST_F(ImportWindowTest, LogShowsControlCharactersEscaped) {
     const pgtest::Server srv = pgtest::server("tls");
     pgtest::ensureRole(srv, vorn_config::dbUser(), vorn_config::dbPassword());
     const std::string db =
-        pgtest::createDatabase(srv, {std::string(VORN_SOURCE_DIR) + "/db/company.sql"});
-    pgtest::exec(srv, db, "INSERT INTO emitent (emitent, operator_parola) VALUES ('ion', 'x')");
-    dmCon->glUser = "ion";
+        pgtest::createDatabase(srv, {std::string(VORN_SOURCE_DIR) + "/db/company.sql",
+                                     std::string(VORN_SOURCE_DIR) + "/db/invoices.sql"});
+    // The server quotes the user name it does not know, control characters and all.
+    dmCon->glUser = "ion\x1b[2J\xE2\x80\xA8\xC2\x85x";
     dmCon->conNyx.setServer(srv.host);
     dmCon->conNyx.setPort(srv.port);
     dmCon->conNyx.setDatabase(db);
     dmCon->conNyx.setSslMode(pg::SslMode::Prefer);
-    auto cells = invoicetest::validInvoice();
-    cells["I26"] = xlsxtest::text("1_x001B_[2J\xE2\x80\xA8\xC2\x85x");
-    choose(file("factura.xlsx", cells));
+    choose(file("factura.xlsx", invoicetest::validInvoice()));
     fVornImportFactCiEL->Button1->click();
     EXPECT_TRUE(shown.empty()) << lastShown().toStdString();
     EXPECT_EQ(fVornImportFactCiEL->Memo1->toPlainText(),
-              "EROARE - Pe linia 1 a facturii (nr. crt. 1), campul cantitate nu este un numar: "
-              "\"1\\x1B[2J\\u2028\\x85x\"");
+              "EROARE - User-ul ion\\x1B[2J\\u2028\\x85x nu exista");
 }
 
 // Login through the dialog, then two imports through the window, against real servers.

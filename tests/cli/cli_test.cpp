@@ -130,31 +130,38 @@ TEST_F(CliTest, CellsWriteControlCharactersEscaped) {
 }
 
 // Whatever the files' names and texts, check writes one line per file: the names escaped,
-// the document's strings with JSON escapes for what JSON itself leaves as it is.
+// the document's strings with JSON escapes for what JSON itself leaves as it is, and a
+// control character in a member refused as the import function refuses it.
 TEST_F(CliTest, CheckWritesOneLinePerFileWhateverItsName) {
     auto invoice = invoicetest::validInvoice();
-    invoice["I4"] = xlsxtest::text("SC_x001B_[2J\xC2\x9B\xE2\x80\xAE Client SRL");
+    invoice["I4"] = xlsxtest::text("SC\xE2\x80\xAE Client\xE2\x80\xA8SRL");
     const QString good = file(kOdd.name, invoice);
+    auto control = invoicetest::validInvoice();
+    control["I4"] = xlsxtest::text("SC_x001B_[2J\xC2\x9B Client SRL");
+    const QString withControl = file("c-" + kOdd.name, control);
     auto noNumber = invoicetest::validInvoice();
     noNumber.erase("G16");
     const QString bad = file("b-" + kOdd.name, noNumber);
     const QString missing = dir.filePath(QString::fromStdString("lipsa-" + kOdd.name));
     const std::string folder = dir.path().toStdString() + "/";
 
-    const Result r = run({"check", good, bad, missing});
+    const Result r = run({"check", good, withControl, bad, missing});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out.rfind(folder + kOdd.prefix + ": {\"cuiVorn\"", 0), 0u) << r.out;
-    EXPECT_NE(r.out.find("\"client\":\"SC\\u001b[2J\\u009b\\u202e Client SRL\""), std::string::npos)
-        << r.out;
+    EXPECT_NE(r.out.find("\"client\":\"SC\\u202e Client\\u2028SRL\""), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << "one line";
+    const std::string controlLine = folder + "c-" + kOdd.prefix +
+                                    ": EROARE - Campul client din documentul factura contine un "
+                                    "caracter de control (U+001B)\n";
     const std::string badLine = folder + "b-" + kOdd.prefix +
                                 ": EROARE - Pe linia 16 din fisier, pe coloana G trebuie scris "
                                 "numarul facturii.\n";
     const std::string missingLine = folder + "lipsa-" + kOdd.prefix +
                                     ": EROARE - Cannot open the file \"" + folder + "lipsa-" +
                                     kOdd.inMessage + "\": ";
-    EXPECT_EQ(r.err.substr(0, badLine.size() + missingLine.size()), badLine + missingLine) << r.err;
-    EXPECT_EQ(r.err.find('\n', badLine.size()), r.err.size() - 1) << r.err;
+    const std::string expected = controlLine + badLine + missingLine;
+    EXPECT_EQ(r.err.substr(0, expected.size()), expected) << r.err;
+    EXPECT_EQ(r.err.find('\n', controlLine.size() + badLine.size()), r.err.size() - 1) << r.err;
 }
 
 TEST_F(CliTest, CheckPrintsTheDocumentOrTheFirstFailure) {

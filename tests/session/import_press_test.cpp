@@ -170,7 +170,8 @@ protected:
     void SetUp() override {
         server = pgtest::server("tls");
         pgtest::ensureRole(server, vorn_config::dbUser(), vorn_config::dbPassword());
-        db = pgtest::createDatabase(server, {kSource + "/db/company.sql", kSource + "/db/invoices.sql"});
+        db = pgtest::createDatabase(server,
+                                    {kSource + "/db/company.sql", kSource + "/db/invoices.sql"});
         pgtest::exec(server, db,
                      "INSERT INTO emitent (emitent, operator_parola) VALUES ('ion', 'x')");
         point(dm, server, db);
@@ -233,13 +234,14 @@ TEST_F(ImportPressTest, ServerMessageReachesTheLogUnchangedOnOneLine) {
     EXPECT_EQ(press(invoicetest::validInvoice()), "EROARE - Factura refuzata: linia 3 linia 4");
 }
 
-// The import function quotes the workbook's value in its message: the control characters
+// The import function quotes a value (the user name) in its message: the control characters
 // in it (a clipboard write, a clear screen, a C1 CSI) reach the log escaped.
 TEST_F(ImportPressTest, ServerMessageQuotingControlCharactersIsEscaped) {
-    auto cells = invoicetest::validInvoice();
-    cells["I26"] = xlsxtest::text("1_x001B_]52;c;aGk=_x0007__x001B_[2J\xC2\x9B");
-    EXPECT_EQ(press(cells), "EROARE - Pe linia 1 a facturii (nr. crt. 1), campul cantitate nu "
-                            "este un numar: \"1\\x1B]52;c;aGk=\\x07\\x1B[2J\\x9B\"");
+    // The invoice's own members may hold no control character; the user name the server
+    // quotes when it does not know it may.
+    dm.glUser = "x\x1b]52;c;aGk=\x07\x1b[2J\xC2\x9B";
+    EXPECT_EQ(press(invoicetest::validInvoice()),
+              "EROARE - User-ul x\\x1B]52;c;aGk=\\x07\\x1B[2J\\x9B nu exista");
     EXPECT_EQ(invoices(), 0);
 }
 
@@ -274,7 +276,8 @@ TEST_P(ImportPressBroken, MidPressWritesOneLine) {
     pgtest::PrivateServer server(false);
     const pgtest::Server& s = server.server();
     pgtest::ensureRole(s, vorn_config::dbUser(), vorn_config::dbPassword());
-    const std::string db = pgtest::createDatabase(s, {kSource + "/db/company.sql", kSource + "/db/invoices.sql"});
+    const std::string db =
+        pgtest::createDatabase(s, {kSource + "/db/company.sql", kSource + "/db/invoices.sql"});
     pgtest::exec(s, db,
                  "INSERT INTO emitent (emitent, operator_parola) VALUES ('ion', 'x');" +
                      importFunction("sql", "SELECT 0 FROM pg_sleep(60)"));
