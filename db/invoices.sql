@@ -69,41 +69,55 @@ RETURN CASE WHEN pg_catalog.length(valoare) > 60
 -- count. The result holds each distinct date the text can mean: none when it is no
 -- date, two for 05/11/2025.
 CREATE OR REPLACE FUNCTION factura_ci_el_zile(valoare text) RETURNS date[]
-LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE
-RETURN (
-    SELECT coalesce(pg_catalog.array_agg(DISTINCT pg_catalog.make_date(r.an, r.luna, r.zi)
-                                         ORDER BY pg_catalog.make_date(r.an, r.luna, r.zi)),
-                    '{}')
-    FROM (
-        SELECT CASE WHEN pg_catalog.length(x.an) = 2
-                    THEN CASE WHEN x.an::int < 50 THEN 2000 ELSE 1900 END + x.an::int
-                    ELSE x.an::int END AS an,
-               x.luna::int AS luna, x.zi::int AS zi
-        FROM pg_catalog.btrim(valoare, ' ') AS v(t),
-        LATERAL (
-            SELECT m[1], m[2], m[3]
-            FROM pg_catalog.regexp_match(v.t, '^([0-9]{4})-([0-9]{2})-([0-9]{2})$') AS m
-            UNION ALL
-            SELECT m[4], m[3], m[1]
-            FROM pg_catalog.regexp_match(v.t, '^([0-9]{1,2})([./-])([0-9]{1,2})\2([0-9]{4}|[0-9]{2})$') AS m
-            UNION ALL
-            SELECT m[3], m[1], m[2]
-            FROM pg_catalog.regexp_match(v.t, '^([0-9]{1,2})/([0-9]{1,2})/([0-9]{4}|[0-9]{2})$') AS m
-            UNION ALL
-            SELECT m[3], pg_catalog.array_position(
-                       '{jan,feb,mar,apr,may,jun,jul,aug,sep,oct,nov,dec}'::text[],
-                       pg_catalog.lower(m[2]))::text, m[1]
-            FROM pg_catalog.regexp_match(v.t, '^([0-9]{1,2}) ([A-Za-z]{3}) ([0-9]{4})$') AS m
-        ) AS x(an, luna, zi)
-        WHERE x.an IS NOT NULL AND x.luna IS NOT NULL
-    ) AS r
-    WHERE r.an BETWEEN 1900 AND 9999 AND r.luna BETWEEN 1 AND 12
-      AND r.zi BETWEEN 1 AND CASE
-          WHEN r.luna = 2 THEN
-              CASE WHEN (r.an % 4 = 0 AND r.an % 100 <> 0) OR r.an % 400 = 0 THEN 29 ELSE 28 END
-          WHEN r.luna IN (4, 6, 9, 11) THEN 30
-          ELSE 31 END
-);
+LANGUAGE plpgsql IMMUTABLE STRICT PARALLEL SAFE
+AS $fn$
+DECLARE
+    t constant text := pg_catalog.btrim(valoare, ' ');
+    m text[];
+    an integer[] := '{}';
+    luna integer[] := '{}';
+    zi integer[] := '{}';
+    zile date[] := '{}';
+    y integer;
+    z date;
+BEGIN
+    m := pg_catalog.regexp_match(t, '^([0-9]{4})-([0-9]{2})-([0-9]{2})$');
+    IF m IS NOT NULL THEN
+        an := an || m[1]::integer; luna := luna || m[2]::integer; zi := zi || m[3]::integer;
+    END IF;
+    m := pg_catalog.regexp_match(t, '^([0-9]{1,2})([./-])([0-9]{1,2})\2([0-9]{4}|[0-9]{2})$');
+    IF m IS NOT NULL THEN
+        y := m[4]::integer;
+        IF length(m[4]) = 2 THEN -- 00-49 are 2000-2049, 50-99 are 1950-1999
+            y := CASE WHEN y < 50 THEN 2000 + y ELSE 1900 + y END;
+        END IF;
+        an := an || y; luna := luna || m[3]::integer; zi := zi || m[1]::integer;
+        IF m[2] = '/' THEN
+            an := an || y; luna := luna || m[1]::integer; zi := zi || m[3]::integer;
+        END IF;
+    END IF;
+    m := pg_catalog.regexp_match(t, '^([0-9]{1,2}) ([A-Za-z]{3}) ([0-9]{4})$');
+    IF m IS NOT NULL THEN
+        an := an || m[3]::integer;
+        luna := luna || coalesce(pg_catalog.array_position(
+            '{jan,feb,mar,apr,may,jun,jul,aug,sep,oct,nov,dec}'::text[], pg_catalog.lower(m[2])), 0);
+        zi := zi || m[1]::integer;
+    END IF;
+    FOR i IN 1 .. coalesce(pg_catalog.array_length(an, 1), 0) LOOP
+        CONTINUE WHEN an[i] NOT BETWEEN 1900 AND 9999 OR luna[i] NOT BETWEEN 1 AND 12
+            OR zi[i] < 1 OR zi[i] > CASE
+                WHEN luna[i] = 2 THEN
+                    CASE WHEN (an[i] % 4 = 0 AND an[i] % 100 <> 0) OR an[i] % 400 = 0 THEN 29 ELSE 28 END
+                WHEN luna[i] IN (4, 6, 9, 11) THEN 30
+                ELSE 31 END;
+        z := pg_catalog.make_date(an[i], luna[i], zi[i]);
+        IF NOT z = ANY (zile) THEN -- at most two readings: kept in order
+            zile := CASE WHEN zile = '{}' OR z > zile[1] THEN zile || z ELSE z || zile END;
+        END IF;
+    END LOOP;
+    RETURN zile;
+END;
+$fn$;
 
 REVOKE ALL ON FUNCTION factura_ci_el_fara_format(text), factura_ci_el_cheie(text),
     factura_ci_el_citat(text), factura_ci_el_zile(text) FROM PUBLIC;
@@ -590,6 +604,7 @@ BEGIN
                    AND (l."nrCrt" || l.articol || l.um) !~ c_control AS bun,
                    (l.cantitate || l."pretUnitar" || l."valFaraTva" || l."valTva") !~ '[^0-9.,+ -]'
                    AS simplu
+            OFFSET 0 -- once per line, not once per use
         ) AS c
         CROSS JOIN LATERAL (
             SELECT l."nrCrt" AS nr_crt, l."pretUnitar" AS pret_unitar,
