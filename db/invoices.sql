@@ -202,8 +202,9 @@ GRANT SELECT, INSERT ON factura_ci_el, factura_ci_el_poz TO nyx_import;
 --     flight and holds new ones back, then renames the user's invoices with it, or
 --     refuses to delete a user who has invoices; emptying emitent is refused while
 --     there are invoices;
---   * a line's invoice: checked once per statement that adds or changes lines (the
---     invoices named are locked as a foreign key would lock them); deleting an
+--   * a line's invoice: the import function writes an invoice's lines right after the
+--     invoice, in the same transaction; a line anybody else adds or moves is checked
+--     as a foreign key would check it (the invoice locked FOR KEY SHARE); deleting an
 --     invoice deletes its lines; emptying factura_ci_el empties factura_ci_el_poz.
 -- The functions run as the owner of these tables, whoever changes emitent.
 
@@ -231,17 +232,11 @@ $fn$;
 CREATE OR REPLACE FUNCTION factura_ci_el_poz_verificata() RETURNS trigger
 LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp
 AS $fn$
-DECLARE
-    v_lipsa bigint;
 BEGIN
-    SELECT n.factura_id INTO v_lipsa
-    FROM (SELECT DISTINCT factura_id FROM poz_noi) AS n
-    WHERE NOT EXISTS (SELECT 1 FROM public.factura_ci_el f
-                      WHERE f.id = n.factura_id FOR KEY SHARE OF f)
-    LIMIT 1;
-    IF FOUND THEN
+    PERFORM 1 FROM public.factura_ci_el f WHERE f.id = NEW.factura_id FOR KEY SHARE OF f;
+    IF NOT FOUND THEN
         RAISE EXCEPTION USING ERRCODE = 'foreign_key_violation',
-            MESSAGE = format('Factura cu id %s nu exista', v_lipsa);
+            MESSAGE = format('Factura cu id %s nu exista', NEW.factura_id);
     END IF;
     RETURN NULL;
 END;
@@ -271,12 +266,14 @@ CREATE OR REPLACE TRIGGER factura_ci_el_emitent_sters
     AFTER DELETE ON emitent FOR EACH ROW EXECUTE FUNCTION factura_ci_el_emitent_schimbat();
 CREATE OR REPLACE TRIGGER factura_ci_el_emitent_golit
     BEFORE TRUNCATE ON emitent FOR EACH STATEMENT EXECUTE FUNCTION factura_ci_el_emitent_schimbat();
-CREATE OR REPLACE TRIGGER factura_ci_el_poz_adaugata
-    AFTER INSERT ON factura_ci_el_poz REFERENCING NEW TABLE AS poz_noi
-    FOR EACH STATEMENT EXECUTE FUNCTION factura_ci_el_poz_verificata();
-CREATE OR REPLACE TRIGGER factura_ci_el_poz_schimbata
-    AFTER UPDATE ON factura_ci_el_poz REFERENCING NEW TABLE AS poz_noi
-    FOR EACH STATEMENT EXECUTE FUNCTION factura_ci_el_poz_verificata();
+DROP TRIGGER IF EXISTS factura_ci_el_poz_adaugata ON factura_ci_el_poz;
+DROP TRIGGER IF EXISTS factura_ci_el_poz_schimbata ON factura_ci_el_poz;
+-- The import function inserts an invoice's lines right after the invoice, in the same
+-- transaction, so it needs no check; anybody else's lines are checked row by row.
+CREATE OR REPLACE TRIGGER factura_ci_el_poz_factura
+    AFTER INSERT OR UPDATE OF factura_id ON factura_ci_el_poz FOR EACH ROW
+    WHEN (current_user <> 'nyx_import')
+    EXECUTE FUNCTION factura_ci_el_poz_verificata();
 CREATE OR REPLACE TRIGGER factura_ci_el_sters
     AFTER DELETE ON factura_ci_el REFERENCING OLD TABLE AS facturi_sterse
     FOR EACH STATEMENT EXECUTE FUNCTION factura_ci_el_stearsa();
@@ -408,9 +405,6 @@ DECLARE
     -- Control characters a member may not hold (tab, line feed and carriage return may).
     c_control constant text := E'[\u0001-\u0008\u000b\u000c\u000e-\u001f\u007f-\u009f]';
     c_control_cheie constant text := E'[\u0001-\u001f\u007f-\u009f]';
-    -- A member of a line that is not text (an error, and so not false, for a line that
-    -- is not an object).
-    c_linie_netext constant jsonpath := 'strict $.poz[*].* ? (@.type() != "string")';
     c_max_octeti constant bigint := 58720256;
     c_max_linii constant integer := 10000;
     c_max_cheie constant integer := 100;
@@ -422,6 +416,7 @@ DECLARE
     v_zile date[];
     v_zi date[] := ARRAY[NULL, NULL]::date[];
     v_linie jsonb;
+    v_tipuri jsonb;
     v_nr bigint;
     v_linii integer;
     v_camp text;
@@ -574,13 +569,17 @@ BEGIN
         -- takes none, or an impossible amount; the handler below then names the fault.
         -- Amounts of digits, separators, signs and blanks only are left to the numeric
         -- conversion itself; the others (exponents, anything else) go through c_numar.
-        IF jsonb_path_exists(v_doc, c_linie_netext, silent => true) IS NOT FALSE THEN
+        -- Every line an object whose members, seven in all, are texts: with the seven
+        -- named ones all there (checked below), none other.
+        v_tipuri := jsonb_path_query_array(v_doc, 'strict $.poz[*].*.type()', silent => true);
+        IF jsonb_array_length(v_tipuri) <> 7 * v_linii
+           OR v_tipuri ?| '{number,boolean,null,object,array}'::text[] THEN
             RAISE EXCEPTION USING ERRCODE = 'data_exception', MESSAGE = 'linie';
         END IF;
         INSERT INTO public.factura_ci_el_poz (
             factura_id, nr_linie, nr_crt, articol, um,
             cantitate, pret_unitar, val_fara_tva, val_tva)
-        SELECT v_id, p.nr::integer,
+        SELECT v_id, l.nr::integer,
                CASE WHEN c.bun THEN x.nr_crt END, CASE WHEN c.bun THEN l.articol END,
                CASE WHEN c.bun THEN l.um END,
                nullif(CASE WHEN c.bun AND (c.simplu OR btrim(l.cantitate) ~ c_numar OR btrim(l.cantitate) = '')
@@ -591,13 +590,12 @@ BEGIN
                            THEN replace(btrim(x.val_fara_tva), ',', '.') ELSE 'x' END, '')::numeric,
                nullif(CASE WHEN c.bun AND (c.simplu OR btrim(x.val_tva) ~ c_numar OR btrim(x.val_tva) = '')
                            THEN replace(btrim(x.val_tva), ',', '.') ELSE 'x' END, '')::numeric
-        FROM jsonb_array_elements(v_doc -> 'poz') WITH ORDINALITY AS p(value, nr)
-        CROSS JOIN LATERAL jsonb_to_record(p.value) AS l(
-            "nrCrt" text, articol text, um text, cantitate text, "pretUnitar" text,
-            "valFaraTva" text, "valTva" text)
+        FROM ROWS FROM (jsonb_to_recordset(v_doc -> 'poz') AS (
+                 "nrCrt" text, articol text, um text, cantitate text, "pretUnitar" text,
+                 "valFaraTva" text, "valTva" text)) WITH ORDINALITY
+             AS l("nrCrt", articol, um, cantitate, "pretUnitar", "valFaraTva", "valTva", nr)
         CROSS JOIN LATERAL (
-            SELECT p.value - c_linie = '{}'::jsonb
-                   AND length(l."nrCrt") <= c_max_linie[1] AND length(l.articol) <= c_max_linie[2]
+            SELECT length(l."nrCrt") <= c_max_linie[1] AND length(l.articol) <= c_max_linie[2]
                    AND length(l.um) <= c_max_linie[3]
                    AND length(l.cantitate) <= c_max_linie[4] AND length(l."pretUnitar") <= c_max_linie[5]
                    AND length(l."valFaraTva") <= c_max_linie[6] AND length(l."valTva") <= c_max_linie[7]
