@@ -51,7 +51,8 @@ struct World {
     World() {
         const auto& s = server.server();
         pgtest::ensureRole(s, vorn_config::dbUser(), vorn_config::dbPassword());
-        db = pgtest::createDatabase(s, {std::string(VORN_SOURCE_DIR) + "/db/company.sql", std::string(VORN_SOURCE_DIR) + "/db/invoices.sql"});
+        db = pgtest::createDatabase(s, {std::string(VORN_SOURCE_DIR) + "/db/company.sql",
+                                        std::string(VORN_SOURCE_DIR) + "/db/invoices.sql"});
         pgtest::exec(s, db, "INSERT INTO emitent (emitent, operator_parola) VALUES ('ion', 'x')");
         path = (std::filesystem::temp_directory_path() / "vorn-bench-factura.xlsx").string();
         xlsxtest::writeFile(path, invoicetest::workbookBytes(bigInvoice()));

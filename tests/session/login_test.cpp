@@ -33,7 +33,8 @@ protected:
     // A company database holding the user "ion" (password "parolă"), the application
     // "wvorn" granted to him as "contabil", and one eu row.
     std::string makeCompany(const pgtest::Server& s, const std::string& pw = "") {
-        const std::string db = pgtest::createDatabase(s, {kSource + "/db/company.sql", kSource + "/db/invoices.sql"});
+        const std::string db =
+            pgtest::createDatabase(s, {kSource + "/db/company.sql", kSource + "/db/invoices.sql"});
         pgtest::exec(s, db,
                      "INSERT INTO emitent (emitent, operator_parola, eu_punct_lucru) VALUES "
                      "('ion', '" +
