@@ -1,5 +1,7 @@
 #include "xlsx_writer.h"
 
+#include "utf8_path.h"
+
 #include <zip.h>
 
 #include <algorithm>
@@ -408,7 +410,8 @@ std::string build(const WorkbookSpec& book) {
 }
 
 void writeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    // Wide on Windows: the name may have letters outside the ANSI code page.
+    std::ofstream out(files::pathFromUtf8(path), std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!out)
         throw std::runtime_error("xlsx_writer: cannot write " + path);

@@ -88,6 +88,7 @@ Parts buildParts(const WorkbookSpec& book);
 // Zips parts (in memory).
 std::string zip(const Parts& parts, bool compress = true);
 std::string build(const WorkbookSpec& book);
+// Writes the bytes to the file named by `path` (UTF-8, wide on Windows).
 void writeFile(const std::string& path, const std::string& bytes);
 
 // The SpreadsheetML main namespace (transitional), for tests that write parts by hand.
