@@ -46,12 +46,16 @@ RETURN pg_catalog.regexp_replace(valoare,
     '\U0001bca0-\U0001bca3\U0001d173-\U0001d17a\U000e0001\U000e0020-\U000e007f'
     '\U000e0100-\U000e01ef]', '', 'g');
 
+-- Printable ASCII words with single blanks between them are their own canonical form
+-- (most values): that is tested first. Not declared STRICT (NULL gives NULL all the
+-- same), so that the planner can inline it.
 CREATE OR REPLACE FUNCTION factura_ci_el_cheie(valoare text) RETURNS text
-LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE
-RETURN pg_catalog.btrim(pg_catalog.regexp_replace(
-    factura_ci_el_fara_format(pg_catalog.normalize(factura_ci_el_fara_format(valoare), 'NFKC')),
-    E'[\t\n\u000b\f\r \u0085\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]+',
-    ' ', 'g'), ' ');
+LANGUAGE sql IMMUTABLE PARALLEL SAFE
+RETURN CASE WHEN valoare ~ '^[!-~]+(?: [!-~]+)*$' THEN valoare
+    ELSE pg_catalog.btrim(pg_catalog.regexp_replace(
+        factura_ci_el_fara_format(pg_catalog.normalize(factura_ci_el_fara_format(valoare), 'NFKC')),
+        E'[\t\n\u000b\f\r \u0085\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]+',
+        ' ', 'g'), ' ') END;
 
 -- A value quoted in a message: at most 60 characters, then "…".
 CREATE OR REPLACE FUNCTION factura_ci_el_citat(valoare text) RETURNS text
