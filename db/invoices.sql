@@ -314,8 +314,9 @@ BEGIN
     ) AS g;
     IF v_grupuri > 0 THEN
         RAISE EXCEPTION USING ERRCODE = 'unique_violation',
-            MESSAGE = format('%s facturi deja inregistrate sunt aceeasi factura dupa noua regula '
-                             'de identitate; nu s-a schimbat nimic. Rezolvati-le si rulati din nou: %s',
+            MESSAGE = format('Facturi deja inregistrate care sunt aceeasi factura dupa noua regula '
+                             'de identitate (%s grupuri, fiecare intre paranteze); nu s-a schimbat '
+                             'nimic. Rezolvati-le si rulati din nou: %s',
                              v_grupuri, v_lista);
     END IF;
     DROP INDEX IF EXISTS public.factura_ci_el_unica;

@@ -787,7 +787,8 @@ TEST(DbUpgrade, BringsAPreviousDatabaseUpToDateOrListsCollisions) {
                 ADD_FAILURE() << "upgraded although two invoices collide";
             } catch (const std::runtime_error& e) {
                 EXPECT_NE(
-                    std::string(e.what()).find("1 facturi deja inregistrate sunt aceeasi factura"),
+                    std::string(e.what()).find("Facturi deja inregistrate care sunt aceeasi "
+                                               "factura dupa noua regula de identitate (1 grupuri"),
                     std::string::npos)
                     << e.what();
                 EXPECT_NE(std::string(e.what()).find("id 1, client '123456', seria 'VRN', "
